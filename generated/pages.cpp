@@ -1,0 +1,1 @@
+// The translation-free set: filled in by the execution engine.

@@ -1,0 +1,48 @@
+// Interfaces between the units of the machine core. Not for generated code
+// (that includes generated_api.h) and not for the host.
+#pragma once
+
+#include "gb.h"
+
+// Timer and divider (timer.cpp).
+void gb_timer_tick(GBContext* ctx, uint32_t n);
+void gb_timer_tick_scalar(GBContext* ctx, uint32_t n);
+void gb_timer_write_div(GBContext* ctx);
+void gb_timer_write_tac(GBContext* ctx, uint8_t value);
+void gb_timer_write_tima(GBContext* ctx, uint8_t value);
+void gb_timer_write_tma(GBContext* ctx, uint8_t value);
+
+// Serial port (serial.cpp).
+void gb_serial_tick(GBContext* ctx, uint32_t n);
+void gb_serial_write_sc(GBContext* ctx, uint8_t value);
+
+// OAM DMA and CGB HDMA (dma.cpp).
+void gb_dma_request(GBContext* ctx, uint8_t value);  // FF46 write, after the bus's own part
+void gb_dma_tick(GBContext* ctx, uint32_t n);
+void gb_dma_advance_active(GBContext* ctx, uint32_t n);
+uint8_t gb_direct_read_dma_source(GBContext* ctx, uint16_t address);
+bool gb_oam_dma_blocks_cpu_addr(const GBContext* ctx, uint16_t address);
+void gb_hdma_write_register(GBContext* ctx, uint16_t address, uint8_t value);  // FF51-FF54
+void gb_hdma_start(GBContext* ctx, uint8_t value);
+uint8_t gb_hdma_status_read(GBContext* ctx);
+void gb_hdma_refresh_registers(GBContext* ctx);
+void gb_hdma_copy_block(GBContext* ctx);
+void rizu_hdma_hblank(GBContext* ctx);
+
+// DMG OAM corruption (oam_bug.cpp).
+void rizu_trigger_oam_bug_write(GBContext* ctx, uint16_t address);
+void rizu_trigger_oam_bug_read(GBContext* ctx, uint16_t address);
+bool rizu_dmg_accessed_oam_row(GBContext* ctx, int* row);
+
+// MBC3 clock and battery persistence (rtc.cpp).
+void gb_rtc_tick(GBContext* ctx, uint32_t units);
+uint8_t gb_rtc_read_register(GBContext* ctx);
+void gb_rtc_write_register(GBContext* ctx, uint8_t value);
+void gb_rtc_latch_write(GBContext* ctx, uint8_t value);
+void gb_rtc_advance_seconds(GBContext* ctx, uint64_t seconds);
+void gb_context_try_load_battery_ram(GBContext* ctx);
+void gb_context_try_load_rtc(GBContext* ctx);
+bool gb_context_save_ram(GBContext* ctx);
+
+// Cartridge controller writes below 0x8000 (mbc.cpp).
+void gb_mbc_write(GBContext* ctx, uint16_t address, uint8_t value);

@@ -1,0 +1,6 @@
+// Extension port hung on a context.
+#pragma once
+
+struct GBContext;
+
+void rizu_port_detach(GBContext* ctx);

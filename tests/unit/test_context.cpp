@@ -1,0 +1,275 @@
+// Machine lifecycle: post-boot state, ROM loading, titles and save ids.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "gb.h"
+#include "rom_builder.h"
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(GBContext* c) const { gb_context_destroy(c); }
+};
+using ContextPtr = std::unique_ptr<GBContext, ContextDeleter>;
+
+GBConfig config_for(uint32_t model, uint8_t compat) {
+    GBConfig c = *Quorvath_default_config();
+    c.model = model;
+    c.cgb_compatibility_mode = compat;
+    return c;
+}
+
+ContextPtr boot(uint32_t model, uint8_t compat, const std::vector<uint8_t>& rom) {
+    GBConfig cfg = config_for(model, compat);
+    ContextPtr ctx(gb_context_create(&cfg));
+    gb_context_load_rom(ctx.get(), rom.data(), rom.size());
+    gb_context_reset(ctx.get(), true);
+    return ctx;
+}
+
+}  // namespace
+
+TEST(ConfigRecord, DefaultRecordFields) {
+    const GBConfig* c = Quorvath_default_config();
+    EXPECT_EQ(c->model, 1u);
+    EXPECT_EQ(c->cgb_compatibility_mode, 0);
+    EXPECT_EQ(c->rom_supports_cgb, 1);
+    EXPECT_EQ(c->rom_cgb_only, 1);
+    EXPECT_EQ(c->audio_enabled, 1);
+    EXPECT_EQ(c->serial_enabled, 1);
+    EXPECT_EQ(c->spare_value, 100u);
+    const uint8_t* raw = reinterpret_cast<const uint8_t*>(c);
+    for (size_t i = 0; i < sizeof(GBConfig); ++i) {
+        if (i == 0 || i == 5 || i == 6 || i == 8 || i == 9 || i == 12) continue;
+        EXPECT_EQ(raw[i], 0) << "byte " << i;
+    }
+}
+
+struct PostBootCase {
+    const char* name;
+    uint32_t model;
+    uint8_t compat;
+    uint8_t licensee;
+    const char* title;
+    uint16_t af, bc, de, hl, div;
+    uint8_t sc, dma;
+    bool cgb_regs;
+};
+
+class PostBoot : public ::testing::TestWithParam<PostBootCase> {};
+
+TEST_P(PostBoot, RegistersAndIo) {
+    const PostBootCase& p = GetParam();
+    testrom::Header h;
+    h.old_licensee = p.licensee;
+    h.title = p.title;
+    auto ctx = boot(p.model, p.compat, testrom::make(2, h));
+    EXPECT_EQ(ctx->a, p.af >> 8);
+    EXPECT_EQ(ctx->bc, p.bc);
+    EXPECT_EQ(ctx->de, p.de);
+    EXPECT_EQ(ctx->hl, p.hl);
+    EXPECT_EQ(ctx->sp, 0xFFFE);
+    EXPECT_EQ(ctx->pc, 0x0100);
+    EXPECT_EQ(ctx->div_counter, p.div);
+    const uint8_t f = p.af & 0xFF;
+    EXPECT_EQ(ctx->f_z, 1);
+    EXPECT_EQ(ctx->f_n, 0);
+    EXPECT_EQ(ctx->f_h, (f >> 5) & 1);
+    EXPECT_EQ(ctx->f_c, (f >> 4) & 1);
+    const uint8_t* io = ctx->io;
+    EXPECT_EQ(io[0x00], 0xCF);
+    EXPECT_EQ(io[0x02], p.sc);
+    EXPECT_EQ(io[0x04], p.div >> 8);
+    EXPECT_EQ(io[0x07], 0xF8);
+    EXPECT_EQ(io[0x0F], 0xE1);
+    EXPECT_EQ(io[0x10], 0x80);
+    EXPECT_EQ(io[0x26], 0xF1);
+    EXPECT_EQ(io[0x46], p.dma);
+    EXPECT_EQ(io[0x4D], p.cgb_regs ? 0x7E : 0x00);
+    EXPECT_EQ(io[0x4F], p.cgb_regs ? 0xFE : 0x00);
+    EXPECT_EQ(io[0x55], p.cgb_regs ? 0xFF : 0x00);
+    EXPECT_EQ(io[0x56], p.cgb_regs ? 0x3E : 0x00);
+    EXPECT_EQ(io[0x68], p.cgb_regs ? 0xC0 : 0x00);
+    EXPECT_EQ(io[0x70], p.cgb_regs ? 0xF8 : 0x00);
+    EXPECT_EQ(io[GB_IO_IE], 0x00);
+}
+
+// "ABC" sums to 0xC6; "C" alone is 0x43, one of the two sums that move HL.
+INSTANTIATE_TEST_SUITE_P(
+    Regimes, PostBoot,
+    ::testing::Values(
+        PostBootCase{"dmg", 0, 0, 0x01, "C", 0x01B0, 0x0013, 0x00D8, 0x014D, 0xABCC, 0x7E, 0xFF, false},
+        PostBootCase{"cgb", 1, 0, 0x01, "C", 0x1180, 0x0000, 0xFF56, 0x000D, 0x0000, 0x7F, 0x00, true},
+        PostBootCase{"compat_43", 1, 1, 0x01, "C", 0x1180, 0x0043, 0x0008, 0x991A, 0x0000, 0x7F, 0x00, true},
+        PostBootCase{"compat_other", 1, 1, 0x01, "ABC", 0x1180, 0x00C6, 0x0008, 0x007C, 0x0000, 0x7F, 0x00, true},
+        PostBootCase{"compat_unlicensed", 1, 1, 0x00, "C", 0x1180, 0x0000, 0x0008, 0x007C, 0x0000, 0x7F, 0x00,
+                     true},
+        PostBootCase{"compat_out_of_range_is_dmg", 1, 2, 0x01, "C", 0x01B0, 0x0013, 0x00D8, 0x014D, 0xABCC, 0x7F,
+                     0x00, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PostBoot, NewLicenseeCodeGatesChecksum) {
+    testrom::Header h;
+    h.old_licensee = 0x33;
+    h.title = "C";
+    h.new_licensee[0] = '0';
+    h.new_licensee[1] = '1';
+    auto ctx = boot(1, 1, testrom::make(2, h));
+    EXPECT_EQ(ctx->c, 0x43);
+    EXPECT_EQ(ctx->hl, 0x991A);
+    h.new_licensee[1] = '2';
+    ctx = boot(1, 1, testrom::make(2, h));
+    EXPECT_EQ(ctx->c, 0x00);
+    EXPECT_EQ(ctx->hl, 0x007C);
+}
+
+TEST(PostBoot, ChecksumNeedsHeaderThroughLicenseeByte) {
+    // 0x146 bytes cover the title but not byte 0x14B: no checksum is read.
+    testrom::Header h;
+    h.old_licensee = 0x01;
+    h.title = "C";
+    auto rom = testrom::make(1, h);
+    rom.resize(0x146);
+    auto ctx = boot(1, 1, rom);
+    EXPECT_EQ(ctx->c, 0x00);
+    EXPECT_EQ(ctx->hl, 0x007C);
+}
+
+TEST(Lifecycle, NullConfigIsDmgWithAudioAndSerial) {
+    ContextPtr ctx(gb_context_create(nullptr));
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->config.model, 0u);
+    EXPECT_EQ(ctx->config.audio_enabled, 1);
+    EXPECT_EQ(ctx->config.serial_enabled, 1);
+    EXPECT_EQ(ctx->config.spare_value, 100u);
+    EXPECT_NE(ctx->apu, nullptr);
+    EXPECT_EQ(ctx->af, 0x01B0);
+    EXPECT_EQ(ctx->bc, 0x0013);
+    EXPECT_EQ(ctx->de, 0x00D8);
+    EXPECT_EQ(ctx->hl, 0x014D);
+    EXPECT_EQ(ctx->io[0x04], 0xAB);
+}
+
+TEST(Lifecycle, DmgModelForcesCompatibilityOff) {
+    GBConfig cfg = config_for(0, 1);
+    ContextPtr ctx(gb_context_create(&cfg));
+    EXPECT_EQ(ctx->config.cgb_compatibility_mode, 0);
+}
+
+TEST(Lifecycle, AudioOffMeansNoApu) {
+    GBConfig cfg = config_for(1, 0);
+    cfg.audio_enabled = 0;
+    ContextPtr ctx(gb_context_create(&cfg));
+    EXPECT_EQ(ctx->apu, nullptr);
+    gb_audio_callback(ctx.get(), 1, 2);  // no slot: dropped
+}
+
+TEST(Lifecycle, ResetKeepsMemoriesAndCounters) {
+    auto ctx = boot(0, 0, testrom::make(2));
+    ctx->wram[5] = 0x42;
+    ctx->cycles = 1234;
+    ctx->ime = 1;
+    ctx->wram_bank = 5;
+    ctx->total_fallbacks = 9;
+    gb_context_reset(ctx.get(), true);
+    EXPECT_EQ(ctx->wram[5], 0x42);
+    EXPECT_EQ(ctx->cycles, 1234u);
+    EXPECT_EQ(ctx->ime, 0);
+    EXPECT_EQ(ctx->wram_bank, 1);
+    EXPECT_EQ(ctx->total_fallbacks, 0u);
+    EXPECT_EQ(ctx->last_joypad, 0xFF);
+}
+
+struct RamSizeCase {
+    uint8_t cart_type;
+    uint8_t ram_code;
+    uint64_t size;
+};
+
+class CartridgeRam : public ::testing::TestWithParam<RamSizeCase> {};
+
+TEST_P(CartridgeRam, SizeFromHeader) {
+    const auto& p = GetParam();
+    testrom::Header h;
+    h.cart_type = p.cart_type;
+    h.ram_code = p.ram_code;
+    auto ctx = boot(0, 0, testrom::make(2, h));
+    EXPECT_EQ(ctx->eram_size, p.size);
+    EXPECT_EQ(ctx->eram != nullptr, p.size != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CartridgeRam,
+                         ::testing::Values(RamSizeCase{0x1B, 0, 0}, RamSizeCase{0x1B, 1, 2048},
+                                           RamSizeCase{0x1B, 2, 8192}, RamSizeCase{0x1B, 3, 32768},
+                                           RamSizeCase{0x1B, 4, 131072}, RamSizeCase{0x1B, 5, 65536},
+                                           RamSizeCase{0x1B, 6, 0}, RamSizeCase{0x05, 0, 512},
+                                           RamSizeCase{0x06, 3, 512}));
+
+TEST(RomLoading, ShortImageHasNoHeader) {
+    testrom::Header h;
+    h.cart_type = 0x1B;
+    h.ram_code = 4;
+    auto rom = testrom::make(1, h);
+    rom.resize(330);
+    testing::internal::CaptureStdout();
+    auto ctx = boot(0, 0, rom);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ctx->eram_size, 131072u);
+    EXPECT_NE(out.find("[RIZU] Allocated 131072 bytes for External RAM\n"), std::string::npos);
+
+    // A 329-byte image that follows must not keep the old controller and RAM.
+    rom.resize(329);
+    EXPECT_TRUE(gb_context_load_rom(ctx.get(), rom.data(), rom.size()));
+    EXPECT_EQ(ctx->rom_size, 329u);
+    EXPECT_EQ(ctx->eram, nullptr);
+    EXPECT_EQ(ctx->eram_size, 0u);
+    EXPECT_EQ(ctx->mbc_type, 0);
+}
+
+TEST(RomLoading, Mbc1MulticartDetection) {
+    testrom::Header h;
+    h.cart_type = 0x01;
+    auto rom = testrom::make(64, h);
+    memcpy(&rom[0x40104], testrom::kLogo, sizeof testrom::kLogo);
+    auto ctx = boot(0, 0, rom);
+    EXPECT_EQ(ctx->mbc1_multicart, 1);
+    rom[0x40110] ^= 0xFF;
+    ctx = boot(0, 0, rom);
+    EXPECT_EQ(ctx->mbc1_multicart, 0);
+    h.cart_type = 0x19;  // MBC5 never counts as a multicart
+    rom = testrom::make(64, h);
+    memcpy(&rom[0x40104], testrom::kLogo, sizeof testrom::kLogo);
+    ctx = boot(0, 0, rom);
+    EXPECT_EQ(ctx->mbc1_multicart, 0);
+}
+
+TEST(Titles, RomTitleStopsAtFirstUnprintableByte) {
+    auto rom = testrom::make(2);
+    memcpy(&rom[0x134], "ABC\0DEF", 7);
+    auto ctx = boot(0, 0, rom);
+    char title[17];
+    gb_context_get_rom_title(ctx.get(), title);
+    EXPECT_STREQ(title, "ABC");
+    rom[0x134] = 0x80;
+    ctx = boot(0, 0, rom);
+    gb_context_get_rom_title(ctx.get(), title);
+    EXPECT_STREQ(title, "UNKNOWN_GAME");
+}
+
+TEST(Titles, SaveIdFallsBackToTitle) {
+    testrom::Header h;
+    h.title = "POKEMON";
+    auto ctx = boot(0, 0, testrom::make(2, h));
+    char id[64];
+    gb_context_set_save_id(ctx.get(), "Quorvath");
+    gb_context_get_save_id(ctx.get(), id);
+    EXPECT_STREQ(id, "Quorvath");
+    gb_context_set_save_id(ctx.get(), "");
+    gb_context_get_save_id(ctx.get(), id);
+    EXPECT_STREQ(id, "POKEMON");
+    std::string longer(100, 'x');
+    gb_context_set_save_id(ctx.get(), longer.c_str());
+    gb_context_get_save_id(ctx.get(), id);
+    EXPECT_EQ(strlen(id), 63u);
+}
