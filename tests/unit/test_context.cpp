@@ -204,7 +204,11 @@ INSTANTIATE_TEST_SUITE_P(Codes, CartridgeRam,
                                            RamSizeCase{0x1B, 2, 8192}, RamSizeCase{0x1B, 3, 32768},
                                            RamSizeCase{0x1B, 4, 131072}, RamSizeCase{0x1B, 5, 65536},
                                            RamSizeCase{0x1B, 6, 0}, RamSizeCase{0x05, 0, 512},
-                                           RamSizeCase{0x06, 3, 512}));
+                                           RamSizeCase{0x06, 3, 512}),
+                         [](const auto& info) {
+                             return "type" + std::to_string(info.param.cart_type) + "_code" +
+                                    std::to_string(info.param.ram_code);
+                         });
 
 TEST(RomLoading, ShortImageHasNoHeader) {
     testrom::Header h;

@@ -1,0 +1,266 @@
+// MBC3 clock counting, latching and persistence through the host callbacks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core_internal.h"
+#include "rom_builder.h"
+#include "rtc.h"
+
+namespace {
+
+// An in-memory host store keyed by "name.kind".
+std::map<std::string, std::vector<uint8_t>> g_store;
+std::vector<std::string> g_loads;
+
+bool load(const char* kind, const char* name, uint8_t* buf, size_t size) {
+    std::string key = std::string(name) + kind;
+    g_loads.push_back(key);
+    auto it = g_store.find(key);
+    if (it == g_store.end() || it->second.size() != size) return false;
+    memcpy(buf, it->second.data(), size);
+    return true;
+}
+bool save(const char* kind, const char* name, const uint8_t* data, size_t size) {
+    g_store[std::string(name) + kind] = std::vector<uint8_t>(data, data + size);
+    return true;
+}
+
+GBPlatformCallbacks host_callbacks() {
+    GBPlatformCallbacks cb{};
+    cb.load_battery_ram = [](GBContext*, const char* n, uint8_t* b, size_t s) { return load(".sav", n, b, s); };
+    cb.save_battery_ram = [](GBContext*, const char* n, const uint8_t* d, size_t s) { return save(".sav", n, d, s); };
+    cb.load_rtc_data = [](GBContext*, const char* n, uint8_t* b, size_t s) { return load(".rtc", n, b, s); };
+    cb.save_rtc_data = [](GBContext*, const char* n, const uint8_t* d, size_t s) { return save(".rtc", n, d, s); };
+    return cb;
+}
+
+struct Machine {
+    GBContext* ctx;
+    explicit Machine(uint8_t cart_type, uint8_t ram_code = 2, const char* save_id = nullptr,
+                     const GBConfig* cfg = nullptr) {
+        GBConfig c = cfg ? *cfg : *Quorvath_default_config();
+        c.model = 0;
+        ctx = gb_context_create(&c);
+        gb_context_set_save_id(ctx, save_id);
+        GBPlatformCallbacks cb = host_callbacks();
+        gb_set_platform_callbacks(ctx, &cb);
+        testrom::Header h;
+        h.cart_type = cart_type;
+        h.ram_code = ram_code;
+        h.title = "CLOCKGAME";
+        auto rom = testrom::make(2, h);
+        testing::internal::CaptureStdout();
+        gb_context_load_rom(ctx, rom.data(), rom.size());
+        load_output = testing::internal::GetCapturedStdout();
+        gb_context_reset(ctx, true);
+    }
+    ~Machine() { gb_context_destroy(ctx); }
+    std::string load_output;
+    unsigned day() const { return ((ctx->rtc.dh & 1u) << 8) | ctx->rtc.dl; }
+};
+
+class RtcTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_store.clear();
+        g_loads.clear();
+    }
+};
+
+}  // namespace
+
+TEST_F(RtcTest, RegisterWritesReduceAndHalt) {
+    Machine m(0x10);
+    struct { uint8_t reg, value, s, m, h, dh, active; } cases[] = {
+        {0x08, 75, 15, 0, 0, 0x00, 1},
+        {0x09, 61, 15, 1, 0, 0x00, 1},
+        {0x0A, 25, 15, 1, 1, 0x00, 1},
+        {0x0C, 0x41, 15, 1, 1, 0x41, 0},
+        {0x0C, 0x01, 15, 1, 1, 0x01, 1},
+    };
+    for (const auto& c : cases) {
+        m.ctx->rtc_reg = c.reg;
+        gb_rtc_write_register(m.ctx, c.value);
+        EXPECT_EQ(m.ctx->rtc.s, c.s);
+        EXPECT_EQ(m.ctx->rtc.m, c.m);
+        EXPECT_EQ(m.ctx->rtc.h, c.h);
+        EXPECT_EQ(m.ctx->rtc.dh, c.dh);
+        EXPECT_EQ(m.ctx->rtc.active, c.active);
+    }
+}
+
+TEST_F(RtcTest, LatchNeedsZeroThenOne) {
+    Machine m(0x10);
+    struct { std::vector<uint8_t> writes; bool latched; } cases[] = {
+        {{0, 1}, true},
+        {{0, 0, 1}, false},
+        {{0, 0, 1, 0, 1}, true},
+        {{1}, false},
+        {{0, 2, 1}, false},
+    };
+    for (const auto& c : cases) {
+        m.ctx->rtc = GBRtcState{};
+        m.ctx->rtc.s = 42;
+        for (uint8_t v : c.writes) gb_rtc_latch_write(m.ctx, v);
+        EXPECT_EQ(m.ctx->rtc.latched_s, c.latched ? 42 : 0);
+    }
+}
+
+TEST_F(RtcTest, CountsGuestSecondsAndWrapsDay511) {
+    Machine m(0x10);
+    GBRtcState& r = m.ctx->rtc;
+    r.s = 59; r.m = 59; r.h = 23; r.dl = 0xFF; r.dh = 0x01; r.active = 1;
+    gb_rtc_tick(m.ctx, 0x3FFFFF);
+    EXPECT_EQ(r.s, 59);
+    gb_rtc_tick(m.ctx, 1);
+    EXPECT_EQ(r.s, 0);
+    EXPECT_EQ(m.day(), 0u);
+    EXPECT_EQ(r.dh & 0x80, 0x80);
+    EXPECT_EQ(r.last_time, 0u);
+}
+
+TEST_F(RtcTest, HaltedClockAndOtherCartridgesDoNotCount) {
+    Machine halted(0x10);
+    halted.ctx->rtc.active = 0;
+    gb_rtc_tick(halted.ctx, 0x800000);
+    EXPECT_EQ(halted.ctx->rtc.s, 0);
+    Machine mbc3_no_timer(0x13);
+    gb_rtc_tick(mbc3_no_timer.ctx, 0x800000);
+    EXPECT_EQ(mbc3_no_timer.ctx->rtc.s, 0);
+}
+
+TEST_F(RtcTest, AdvanceSecondsCarriesPastDay511) {
+    Machine m(0x10);
+    gb_rtc_advance_seconds(m.ctx, 86400ull * 600);
+    EXPECT_EQ(m.day(), 600u % 512);
+    EXPECT_EQ(m.ctx->rtc.dh & 0x80, 0x80);
+    EXPECT_EQ(m.ctx->rtc.latched_dl, m.ctx->rtc.dl);
+    EXPECT_EQ(m.ctx->rtc.latched_dh, m.ctx->rtc.dh);
+    // Huge spans must not overflow the intermediate sums.
+    gb_rtc_advance_seconds(m.ctx, UINT64_MAX - 100);
+    EXPECT_LT(m.ctx->rtc.s, 60);
+    EXPECT_LT(m.ctx->rtc.h, 24);
+}
+
+TEST_F(RtcTest, RecordRoundTripAdvancesByWallTime) {
+    const uint64_t T = 1700000000;
+    GBConfig cfg = *Quorvath_default_config();
+    cfg.rtc_unix_time_override = 1;
+    cfg.rtc_unix_time = T;
+    {
+        Machine m(0x10, 2, "Quorvath", &cfg);
+        m.ctx->rtc.h = 5;
+        testing::internal::CaptureStdout();
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[RIZU] Saved battery RAM for 'Quorvath'\n"), std::string::npos);
+    EXPECT_NE(out.find("[RIZU] Saved RTC data for 'Quorvath' (serialization v2)\n"), std::string::npos);
+    ASSERT_EQ(g_store["Quorvath.rtc"].size(), 40u);
+
+    struct { int64_t delta; uint8_t h, m, s; } cases[] = {{3661, 6, 1, 1}, {-10, 5, 0, 0}};
+    for (const auto& c : cases) {
+        cfg.rtc_unix_time = T + c.delta;
+        Machine m(0x10, 2, "Quorvath", &cfg);
+        EXPECT_NE(m.load_output.find("[RIZU] Loaded RTC data for 'Quorvath' (serialization v2)\n"),
+                  std::string::npos);
+        EXPECT_EQ(m.ctx->rtc.h, c.h);
+        EXPECT_EQ(m.ctx->rtc.m, c.m);
+        EXPECT_EQ(m.ctx->rtc.s, c.s);
+        m.ctx->callbacks.save_rtc_data = nullptr;  // keep the stored record for the next case
+        m.ctx->callbacks.save_battery_ram = nullptr;
+    }
+}
+
+TEST_F(RtcTest, HaltedRecordIsNotAdvanced) {
+    GBConfig cfg = *Quorvath_default_config();
+    cfg.rtc_unix_time_override = 1;
+    cfg.rtc_unix_time = 1000;
+    GBContext probe{};
+    probe.rtc.dh = 0x40;
+    uint8_t rec[40];
+    gb_rtc_build_record(&probe, 500, rec);
+    g_store["Quorvath.rtc"].assign(rec, rec + 40);
+    Machine m(0x10, 2, "Quorvath", &cfg);
+    EXPECT_EQ(m.ctx->rtc.active, 0);
+    EXPECT_EQ(m.ctx->rtc.s, 0);
+}
+
+TEST_F(RtcTest, UnsupportedVersionIsRejectedAndNothingIsOverwritten) {
+    GBContext probe{};
+    uint8_t rec[40];
+    gb_rtc_build_record(&probe, 500, rec);
+    rec[4] = 3;
+    g_store["Quorvath.rtc"].assign(rec, rec + 40);
+    g_store["Quorvath.sav"].assign(8192, 0x5A);
+    {
+        testing::internal::CaptureStderr();
+        Machine m(0x10, 2, "Quorvath");
+        EXPECT_EQ(m.ctx->persistence_rejected, 1);
+        m.ctx->eram[0] = 0x00;
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[RIZU] Rejected RTC data for 'Quorvath'"), std::string::npos);
+    EXPECT_NE(err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos);
+    EXPECT_EQ(g_store["Quorvath.sav"][0], 0x5A);
+    EXPECT_EQ(g_store["Quorvath.rtc"][4], 3);
+}
+
+TEST_F(RtcTest, LegacyTitleFallback) {
+    g_store["CLOCKGAME.sav"].assign(8192, 0x77);
+    {
+        Machine m(0x1B, 2, "Quorvath");
+        EXPECT_EQ(m.ctx->eram[0], 0x77);
+        EXPECT_NE(m.load_output.find("[RIZU] Loaded battery RAM for 'CLOCKGAME' via legacy title fallback\n"),
+                  std::string::npos);
+    }
+    g_loads.clear();
+    g_store.erase("CLOCKGAME.sav");
+    Machine same(0x1B, 2, "CLOCKGAME");
+    EXPECT_EQ(g_loads.size(), 1u);  // a save id equal to the title is tried once
+}
+
+TEST_F(RtcTest, WhichCartridgesLoadAndSave) {
+    struct { uint8_t type; bool loads; bool saves_sav; bool saves_rtc; } cases[] = {
+        {0x1B, true, true, false},
+        {0x1A, false, true, false},
+        {0x13, true, true, false},
+        {0x10, true, true, true},
+    };
+    for (const auto& c : cases) {
+        g_store.clear();
+        g_loads.clear();
+        {
+            Machine m(c.type, 2, "Quorvath");
+            EXPECT_EQ(!g_loads.empty(), c.loads) << int(c.type);
+            testing::internal::CaptureStdout();
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_store.count("Quorvath.sav") == 1, c.saves_sav) << int(c.type);
+        EXPECT_EQ(g_store.count("Quorvath.rtc") == 1, c.saves_rtc) << int(c.type);
+    }
+}
+
+TEST_F(RtcTest, IgnoredPersistenceStillSavesTheClock) {
+    GBConfig cfg = *Quorvath_default_config();
+    cfg.ignore_rtc_persistence = 1;
+    {
+        Machine m(0x10, 2, "Quorvath", &cfg);
+        EXPECT_NE(m.load_output.find("[RIZU] RTC persistence load explicitly ignored\n"), std::string::npos);
+        testing::internal::CaptureStdout();
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(g_store.count("Quorvath.rtc"), 1u);
+}
+
+TEST_F(RtcTest, SecondCallbackRegistrationDoesNotReload) {
+    g_store["Quorvath.sav"].assign(8192, 0x11);
+    Machine m(0x1B, 2, "Quorvath");
+    g_loads.clear();
+    GBPlatformCallbacks cb = host_callbacks();
+    gb_set_platform_callbacks(m.ctx, &cb);
+    EXPECT_TRUE(g_loads.empty());
+}
