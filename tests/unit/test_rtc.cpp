@@ -275,8 +275,8 @@ TEST_F(RtcTest, BusWindowReadsLatchedRegistersAndDrivesTheLatch) {
     gb_write8(m.ctx, 0x6000, 0x00);
     gb_write8(m.ctx, 0x6000, 0x01);
     EXPECT_EQ(gb_read8(m.ctx, 0xA000), 30);
-    gb_write8(m.ctx, 0x4000, 0x0D);  // no such register
-    EXPECT_EQ(gb_read8(m.ctx, 0xA000), 0xFF);
+    gb_write8(m.ctx, 0x4000, 0x0D);  // not a clock register: the selection stays
+    EXPECT_EQ(gb_read8(m.ctx, 0xA000), 30);
     gb_write8(m.ctx, 0x4000, 0x00);  // back to RAM bank 0
     gb_write8(m.ctx, 0xA000, 0x12);
     EXPECT_EQ(m.ctx->eram[0], 0x12);
