@@ -98,10 +98,17 @@ GB_DECLARE_PAGE_ROW(7)
 // registers and DIV. OAM DMA sends everything to the bus, which applies its
 // blocking rules.
 // ---------------------------------------------------------------------------
+// The bank register indexes WRAM directly: kept inside the buffer the way the
+// bus keeps it (a restored state may hold anything).
+static inline uint32_t Quorvath_wram_bank_base(const GBContext* ctx) {
+    uint32_t bank = ctx->wram_bank & 7u;
+    bank += bank == 0;
+    return bank << 12;
+}
+
 static inline uint8_t Quorvath_fast_read8(GBContext* ctx, uint16_t address) {
     if (ctx->dma.active || address < 0x8000) return gb_read8(ctx, address);
-    if (address >= 0xD000 && address <= 0xDFFF)
-        return ctx->wram[((ctx->wram_bank & 7u) << 12) | (address - 0xD000u)];
+    if (address >= 0xD000 && address <= 0xDFFF) return ctx->wram[Quorvath_wram_bank_base(ctx) | (address - 0xD000u)];
     if (address >= 0xC000 && address <= 0xCFFF) return ctx->wram[address - 0xC000u];
     if (address >= 0xFF80 && address <= 0xFFFE) return ctx->hram[address - 0xFF80u];
     if (rizu_benchmark_fast_tick_enabled) {
@@ -114,7 +121,7 @@ static inline uint8_t Quorvath_fast_read8(GBContext* ctx, uint16_t address) {
 static inline void Quorvath_fast_write8(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!ctx->dma.active && address >= 0x8000) {
         if (address >= 0xD000 && address <= 0xDFFF) {
-            ctx->wram[((ctx->wram_bank & 7u) << 12) | (address - 0xD000u)] = value;
+            ctx->wram[Quorvath_wram_bank_base(ctx) | (address - 0xD000u)] = value;
             return;
         }
         if (address >= 0xC000 && address <= 0xCFFF) {

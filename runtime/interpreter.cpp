@@ -427,9 +427,9 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0x0A: ctx->a = interpreter_final_read8(ctx, ctx->bc, &remaining); break;
             case 0x1A: ctx->a = interpreter_final_read8(ctx, ctx->de, &remaining); break;
             case 0x22: rizu_timed_hl_write_auto(ctx, ctx->a, 1); remaining = 0; break;
-            case 0x32: rizu_timed_hl_write_auto(ctx, ctx->a, -1); remaining = 0; break;
+            case 0x32: rizu_timed_hl_write_auto(ctx, ctx->a, 0xFF); remaining = 0; break;
             case 0x2A: ctx->a = rizu_timed_hl_read_auto(ctx, 1); remaining = 0; break;
-            case 0x3A: ctx->a = rizu_timed_hl_read_auto(ctx, -1); remaining = 0; break;
+            case 0x3A: ctx->a = rizu_timed_hl_read_auto(ctx, 0xFF); remaining = 0; break;
             case 0x03: rizu_timed_inc16(ctx, &ctx->bc); remaining = 0; break;
             case 0x13: rizu_timed_inc16(ctx, &ctx->de); remaining = 0; break;
             case 0x23: rizu_timed_inc16(ctx, &ctx->hl); remaining = 0; break;

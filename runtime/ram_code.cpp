@@ -284,12 +284,12 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
         }
         case 0x22:
         case 0x32:
-            rizu_timed_hl_write_auto(ctx, ctx->a, op == 0x22 ? 1 : -1);
+            rizu_timed_hl_write_auto(ctx, ctx->a, op == 0x22 ? 0x01 : 0xFF);
             ctx->pc = add16(pc, 1);
             return true;
         case 0x2A:
         case 0x3A:
-            ctx->a = rizu_timed_hl_read_auto(ctx, op == 0x2A ? 1 : -1);
+            ctx->a = rizu_timed_hl_read_auto(ctx, op == 0x2A ? 0x01 : 0xFF);
             ctx->pc = add16(pc, 1);
             return true;
         case 0x40:

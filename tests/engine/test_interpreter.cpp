@@ -77,7 +77,9 @@ TEST_P(InterpreterOpcodes, EffectCyclesAndAccessTiming) {
     Outcome o = run_case(ctx.get(), c);
     EXPECT_EQ(o.state_diff, "") << c.name;
     EXPECT_EQ(o.cycles, c.cycles) << c.name << " ticks " << o.ticks;
-    if (c.accesses != "*") EXPECT_EQ(o.accesses, c.accesses) << c.name;
+    if (c.accesses != "*") {
+        EXPECT_EQ(o.accesses, c.accesses) << c.name;
+    }
 }
 
 std::string hex2(unsigned v) {

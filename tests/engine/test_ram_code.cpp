@@ -71,7 +71,9 @@ void expect_executed(const Case& c, const Outcome& o) {
     EXPECT_EQ(o.state_diff, "") << c.name;
     EXPECT_EQ(o.cycles, c.cycles) << c.name;
     EXPECT_EQ(o.ticks, c.ticks) << c.name;
-    if (c.accesses != "*") EXPECT_EQ(o.accesses, c.accesses) << c.name;
+    if (c.accesses != "*") {
+        EXPECT_EQ(o.accesses, c.accesses) << c.name;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -332,7 +334,7 @@ std::vector<Case> ram_cases() {
         {"INC A in echo RAM", 0xE000, {0x3C}, "", "A=82", 4, "4"},
         {"LD A,n in HRAM", 0xFF90, {0x3E, 0x42}, "", "A=42", 8, "8"},
         // Bounds: JP nn has none; JP cc at FFFD takes its operand from FFFE and IE.
-        {"JP nn at FFFE", 0xFFFE, {0xC3}, "[FFFF]=00", "PC=00C3", 16, "15 1"},
+        {"JP nn at FFFE", 0xFFFE, {0xC3}, "[FFFF]=34", "PC=0034", 16, "15 1"},
         {"JP NZ at FFFD", 0xFFFD, {0xC2, 0x34}, "[FFFF]=12", "PC=1234", 16, "15 1"},
     };
     v.insert(v.end(), fixed.begin(), fixed.end());

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +34,8 @@ struct Param {
     RomCase rom;
     Model model;
 };
+
+void PrintTo(const Param& p, std::ostream* os) { *os << p.rom.path << (p.model == Model::DMG ? " DMG" : " CGB"); }
 
 const std::vector<RomCase>& roms() {
     static const std::vector<RomCase> list = {
@@ -95,6 +99,10 @@ TEST_P(BlarggCpu, GivesTheExpectedVerdict) {
     romharness::Result r = romharness::run(o);
 
     ASSERT_NE(r.verdict, Verdict::LoadError) << o.path;
+    RecordProperty("frames", static_cast<int>(r.frames));
+    if (getenv("GB_ROM_TESTS_VERBOSE"))
+        printf("%s %s: %s after %llu frames\n%s\n", p.rom.path, dmg ? "DMG" : "CGB", romharness::verdict_name(r.verdict),
+               static_cast<unsigned long long>(r.frames), r.text.c_str());
     EXPECT_EQ(romharness::verdict_name(r.verdict), std::string(romharness::verdict_name(expect)))
         << o.path << (dmg ? " on DMG" : " on CGB") << " after " << r.frames << " frames, " << r.seconds
         << " s; expected because: " << (*p.rom.reason ? p.rom.reason : "the reference machine passes")
