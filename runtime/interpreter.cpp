@@ -65,11 +65,11 @@ void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, u
 
 uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
     gb_tick(ctx, 7);
-    uint8_t lo = gb_read8(ctx, ctx->pc);
+    uint8_t lo = rizu_code_read8(ctx, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
     gb_tick(ctx, 1);
     gb_tick(ctx, 3);
-    uint8_t hi = gb_read8(ctx, ctx->pc);
+    uint8_t hi = rizu_code_read8(ctx, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
     gb_tick(ctx, 1);
     return static_cast<uint16_t>(lo | (hi << 8));
@@ -107,13 +107,17 @@ static inline uint8_t get_reg8(const GBContext* ctx, uint8_t index) {
 static inline int compare_desc(uint64_t a, uint64_t b) { return a > b ? -1 : (a < b ? 1 : 0); }
 static inline int compare_asc(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-int rizu_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
+static inline int hotspot_order(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
     if (!a->used || !b->used) return a->used ? -1 : (b->used ? 1 : 0);
     if (int r = compare_desc(a->cycles, b->cycles)) return r;
     if (int r = compare_desc(a->entries, b->entries)) return r;
     if (int r = compare_desc(a->instructions, b->instructions)) return r;
     if (int r = compare_asc(a->bank, b->bank)) return r;
     return compare_asc(a->pc, b->pc);
+}
+
+int rizu_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
+    return hotspot_order(a, b);
 }
 
 void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
@@ -146,7 +150,7 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
         // Table full of other locations: the entry that sorts last gives way.
         slot = &spots[0];
         for (int i = 1; i < GB_HOTSPOT_COUNT; ++i)
-            if (rizu_compare_hotspots_desc(&spots[i], slot) > 0) slot = &spots[i];
+            if (hotspot_order(&spots[i], slot) > 0) slot = &spots[i];
         *slot = GBInterpreterHotspot{};
         slot->used = 1;
         slot->bank = bank;
@@ -159,10 +163,10 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
 
     // Stable insertion sort; on an already ordered table this is one pass.
     for (int i = 1; i < GB_HOTSPOT_COUNT; ++i) {
-        if (rizu_compare_hotspots_desc(&spots[i], &spots[i - 1]) >= 0) continue;
+        if (hotspot_order(&spots[i], &spots[i - 1]) >= 0) continue;
         GBInterpreterHotspot moving = spots[i];
         int j = i;
-        while (j > 0 && rizu_compare_hotspots_desc(&moving, &spots[j - 1]) < 0) {
+        while (j > 0 && hotspot_order(&moving, &spots[j - 1]) < 0) {
             spots[j] = spots[j - 1];
             --j;
         }
@@ -185,21 +189,14 @@ static inline void trace_transfer(GBContext* ctx, uint16_t target) {
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, target >= 0x4000 ? ctx->rom_bank : 0, target);
 }
 
-static inline bool try_ram_handlers(GBContext* ctx, uint16_t pc) {
-    if (pc < 0xC000 || pc == 0xFFFF) return false;
-    if (pc >= 0xFF00 && pc <= 0xFF7F && rizu_try_execute_highmem_stub(ctx, pc)) return true;
-    if (pc >= 0xFF80 && rizu_try_execute_hram_stub(ctx, pc)) return true;
-    return rizu_try_execute_ram_stub(ctx, pc);
-}
-
 static inline uint8_t read_imm8(GBContext* ctx) {
-    uint8_t v = gb_read8(ctx, ctx->pc);
+    uint8_t v = rizu_code_read8(ctx, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
     return v;
 }
 
 static inline uint16_t read_imm16(GBContext* ctx) {
-    uint16_t v = gb_read16(ctx, ctx->pc);
+    uint16_t v = rizu_code_read16(ctx, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
     return v;
 }
@@ -333,15 +330,32 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
         uint8_t op;
         if (ctx->halt_bug) {
             // The byte after HALT runs twice: the first time pc does not move
-            // past the opcode.
-            op = gb_read8(ctx, op_address);
+            // past the opcode, and no RAM handler is asked.
+            op = rizu_code_read8(ctx, op_address);
             ctx->halt_bug = 0;
         } else {
-            if (try_ram_handlers(ctx, op_address)) {
+            // RAM code goes to the native handlers first: FF00-FF7F to the
+            // control-flow handler, HRAM to the DMA-wait patterns (each begins
+            // with E0, 3E or 3D), HRAM and WRAM to the single-instruction
+            // subset. Reading RAM has no side effects, so one read of the
+            // opcode serves the patterns, the subset and the decode.
+            bool handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&
+                           rizu_try_execute_highmem_stub(ctx, op_address);
+            if (!handled) {
+                op = rizu_code_read8(ctx, op_address);
+                if (op_address >= 0xFF80) {
+                    handled = op_address != 0xFFFF &&
+                              (((op == 0xE0 || op == 0x3E || op == 0x3D) &&
+                                rizu_try_execute_hram_stub(ctx, op_address)) ||
+                               rizu_execute_ram_subset(ctx, op_address, op));
+                } else if (op_address >= 0xC000 && op_address <= 0xFDFF && !ctx->dma.active) {
+                    handled = rizu_execute_ram_subset(ctx, op_address, op);
+                }
+            }
+            if (handled) {
                 if (ctx->single_step) break;
                 continue;
             }
-            op = gb_read8(ctx, op_address);
             ctx->pc = static_cast<uint16_t>(op_address + 1);
         }
 

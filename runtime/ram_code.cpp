@@ -215,8 +215,10 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
     const bool wram = pc >= 0xC000 && pc <= 0xFDFF;
     const bool hram = pc >= 0xFF80 && pc <= 0xFFFE;
     if (!(wram && !ctx->dma.active) && !hram) return false;
+    return rizu_execute_ram_subset(ctx, pc, gb_read8(ctx, pc));
+}
 
-    const uint8_t op = gb_read8(ctx, pc);
+bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
     switch (op) {
         case 0x00:
             ctx->pc = add16(pc, 1);
@@ -263,7 +265,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
         case 0x26:
         case 0x2E:
         case 0x3E:
-            *reg_of(ctx, op >> 3) = gb_read8(ctx, add16(pc, 1));
+            *reg_of(ctx, op >> 3) = rizu_code_read8(ctx, add16(pc, 1));
             ctx->pc = add16(pc, 2);
             gb_tick(ctx, 8);
             return true;
@@ -272,7 +274,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
         case 0x28:
         case 0x30:
         case 0x38: {
-            int8_t e = static_cast<int8_t>(gb_read8(ctx, add16(pc, 1)));
+            int8_t e = static_cast<int8_t>(rizu_code_read8(ctx, add16(pc, 1)));
             if (op == 0x18 || rizu_condition_true(ctx, condition_of(op))) {
                 ctx->pc = add16(pc, 2 + e);
                 gb_tick(ctx, 12);
@@ -317,7 +319,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
         case 0xE6:
         case 0xEE:
         case 0xF6: {
-            uint8_t n = gb_read8(ctx, add16(pc, 1));
+            uint8_t n = rizu_code_read8(ctx, add16(pc, 1));
             ctx->a = op == 0xE6 ? (ctx->a & n) : op == 0xEE ? (ctx->a ^ n) : (ctx->a | n);
             ctx->f_z = ctx->a == 0;
             ctx->f_n = 0;
@@ -328,7 +330,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
             return true;
         }
         case 0xFE: {
-            uint8_t n = gb_read8(ctx, add16(pc, 1));
+            uint8_t n = rizu_code_read8(ctx, add16(pc, 1));
             ctx->f_z = ctx->a == n;
             ctx->f_n = 1;
             ctx->f_h = (ctx->a & 0x0F) < (n & 0x0F);
@@ -339,7 +341,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
         }
         case 0xE0:
         case 0xF0: {
-            uint16_t address = static_cast<uint16_t>(0xFF00 | gb_read8(ctx, add16(pc, 1)));
+            uint16_t address = static_cast<uint16_t>(0xFF00 | rizu_code_read8(ctx, add16(pc, 1)));
             if (op == 0xE0)
                 rizu_stub_final_write8(ctx, address, ctx->a, 12);
             else
@@ -358,7 +360,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
         case 0xEA:
         case 0xFA: {
             if (pc > 0xFFFD) return false;
-            uint16_t nn = gb_read16(ctx, add16(pc, 1));
+            uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
             if (op == 0xEA)
                 rizu_stub_final_write8(ctx, nn, ctx->a, 16);
             else
@@ -377,7 +379,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
             return true;
         }
         case 0xC3: {
-            uint16_t nn = gb_read16(ctx, add16(pc, 1));
+            uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
             gb_tick(ctx, 15);
             ctx->pc = nn;
             gb_tick(ctx, 1);
@@ -388,7 +390,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
         case 0xD2:
         case 0xDA: {
             if (pc > 0xFFFD) return false;
-            uint16_t nn = gb_read16(ctx, add16(pc, 1));
+            uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
             if (rizu_condition_true(ctx, condition_of(op)))
                 rizu_timed_jump(ctx, nn, 16);
             else
@@ -401,7 +403,7 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
         case 0xD4:
         case 0xDC: {
             if (pc > 0xFFFC) return false;
-            uint16_t nn = gb_read16(ctx, add16(pc, 1));
+            uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
             if (op == 0xCD || rizu_condition_true(ctx, condition_of(op))) {
                 rizu_timed_stack_write16(ctx, add16(pc, 3), 16, true, nn);
             } else {
