@@ -37,6 +37,9 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx);
 // The plain one-dot path, no event skipping and no spans: the reference the
 // fast paths must match.
 void ppu_tick_exact(GBPPU* ppu, GBContext* ctx, uint32_t dots);
+// Pixels a background span may draw at the current dot, or 0 when the one-dot
+// path must run; `left` is the dots remaining in the call.
+uint32_t ppu_background_span_length(const GBPPU* ppu, const GBContext* ctx, uint32_t left);
 
 // Drawing (ppu_render.cpp).
 void ppu_render_pixel(GBPPU* ppu, GBContext* ctx);  // at (pixel_x, ly)

@@ -33,9 +33,9 @@ inline uint32_t quiet_until(uint32_t mode_cycles, int64_t target) {
 // ---------------------------------------------------------------------------
 
 void end_mode3(GBPPU* p, GBContext* ctx) {
-    const int32_t drawn = static_cast<int32_t>(p->mode_cycles);
+    const int64_t drawn = p->mode_cycles;
     p->mode3_dots = static_cast<uint16_t>(p->mode_cycles);
-    int32_t hblank;
+    int64_t hblank;
     if (p->startup == 2) {
         hblank = 373 - drawn;
         p->startup = 3;
@@ -272,8 +272,10 @@ void mode3_dot(GBPPU* p, GBContext* ctx) {
     pixel_step(p, ctx);
 }
 
+}  // namespace
+
 // Pixels the next background span may cover, or 0 for the one-dot path.
-uint32_t span_length(const GBPPU* p, const GBContext* ctx, uint32_t left) {
+uint32_t ppu_background_span_length(const GBPPU* p, const GBContext* ctx, uint32_t left) {
     uint32_t n = GB_LCD_WIDTH - 1 - p->pixel_x;  // column 159 ends mode 3 on the one-dot path
     if (left < n) n = left;
     const uint32_t c = p->window_active ? p->window_x : (p->pixel_x + p->scx) & 0xFF;
@@ -287,6 +289,8 @@ uint32_t span_length(const GBPPU* p, const GBContext* ctx, uint32_t left) {
     }
     return n >= 2 ? n : 0;
 }
+
+namespace {
 
 void step_dot(GBPPU* p, GBContext* ctx) {
     switch (p->mode) {
@@ -392,7 +396,7 @@ void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
                         continue;
                     }
                     if (spans && left >= 2 && p->sprites == 0 && p->pixel_x <= 158) {
-                        const uint32_t n = span_length(p, ctx, left);
+                        const uint32_t n = ppu_background_span_length(p, ctx, left);
                         if (n) {
                             ppu_render_background_span(p, ctx, n);
                             left -= n;
