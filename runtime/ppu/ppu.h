@@ -117,4 +117,3 @@ const uint32_t* ppu_get_framebuffer(const GBPPU* ppu);
 // Timing (ppu_timing.cpp): advance by a number of dots; any split of the same
 // dots into calls gives the same result.
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
-void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason);

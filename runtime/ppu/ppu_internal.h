@@ -30,7 +30,8 @@ uint8_t ppu_compat_palette_combination(const GBContext* ctx);
 uint32_t ppu_rgb555_to_argb8888(uint16_t color);
 void ppu_convert_frame(GBPPU* ppu);
 
-// STAT upkeep (ppu_timing.cpp).
+// STAT upkeep (ppu_timing.cpp). The reason text goes only to the PPU trace.
+void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason);
 void ppu_rebuild_stat(GBPPU* ppu, GBContext* ctx);
 void update_stat_deferring_lyc_rise(GBPPU* ppu, GBContext* ctx);
 void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx);

@@ -93,20 +93,32 @@ SpritePixel sprite_pixel(const GBPPU* p, const GBContext* ctx, GBPpuRegime regim
 
 }  // namespace
 
-uint16_t resolve_bg_color(const GBPPU* ppu, const GBContext* ctx, uint8_t palette, uint8_t color, uint8_t reg) {
-    switch (ppu_regime(ctx)) {
+namespace {
+
+inline uint16_t bg_color_in(const GBPPU* ppu, GBPpuRegime regime, uint8_t palette, uint8_t color, uint8_t reg) {
+    switch (regime) {
         case GB_PPU_CGB: return palette_word(ppu->bg_palette_ram, palette, color);
         case GB_PPU_COMPAT: return palette_word(ppu->bg_palette_ram, 0, shade(reg, color));
         default: return dmg_palette_rgb555[shade(reg, color)];
     }
 }
 
-uint16_t resolve_obj_color(const GBPPU* ppu, const GBContext* ctx, uint8_t palette, uint8_t color, uint8_t reg) {
-    switch (ppu_regime(ctx)) {
+inline uint16_t obj_color_in(const GBPPU* ppu, GBPpuRegime regime, uint8_t palette, uint8_t color, uint8_t reg) {
+    switch (regime) {
         case GB_PPU_CGB: return palette_word(ppu->obj_palette_ram, palette, color);
         case GB_PPU_COMPAT: return palette_word(ppu->obj_palette_ram, palette & 1, shade(reg, color));
         default: return dmg_palette_rgb555[shade(reg, color)];
     }
+}
+
+}  // namespace
+
+uint16_t resolve_bg_color(const GBPPU* ppu, const GBContext* ctx, uint8_t palette, uint8_t color, uint8_t reg) {
+    return bg_color_in(ppu, ppu_regime(ctx), palette, color, reg);
+}
+
+uint16_t resolve_obj_color(const GBPPU* ppu, const GBContext* ctx, uint8_t palette, uint8_t color, uint8_t reg) {
+    return obj_color_in(ppu, ppu_regime(ctx), palette, color, reg);
 }
 
 void ppu_render_pixel(GBPPU* p, GBContext* ctx) {
@@ -138,11 +150,11 @@ void ppu_render_pixel(GBPPU* p, GBContext* ctx) {
         const uint8_t reg = (s.attr & 0x10) ? p->obp1 : p->obp0;
         const uint8_t palette = regime == GB_PPU_CGB ? (s.attr & 7) : ((s.attr >> 4) & 1);
         p->framebuffer[at] = regime == GB_PPU_CGB ? s.color : shade(reg, s.color);
-        p->color_framebuffer[at] = resolve_obj_color(p, ctx, palette, s.color, reg);
+        p->color_framebuffer[at] = obj_color_in(p, regime, palette, s.color, reg);
     } else {
         const uint8_t palette = bg_attr & 7;
         p->framebuffer[at] = regime == GB_PPU_CGB ? bg_color : shade(p->bgp, bg_color);
-        p->color_framebuffer[at] = resolve_bg_color(p, ctx, palette, bg_color, p->bgp);
+        p->color_framebuffer[at] = bg_color_in(p, regime, palette, bg_color, p->bgp);
     }
 }
 
@@ -158,7 +170,7 @@ void ppu_render_background_span(GBPPU* p, GBContext* ctx, uint32_t pixels) {
     uint16_t color_of[4];
     for (uint8_t c = 0; c < 4; ++c) {
         shade_of[c] = regime == GB_PPU_CGB ? c : shade(p->bgp, c);
-        color_of[c] = resolve_bg_color(p, ctx, palette, c, p->bgp);
+        color_of[c] = bg_color_in(p, regime, palette, c, p->bgp);
     }
 
     const bool inside = p->ly < GB_LCD_HEIGHT && p->pixel_x + pixels <= GB_LCD_WIDTH;

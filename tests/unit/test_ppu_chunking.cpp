@@ -280,6 +280,7 @@ TEST_P(LoadedPosition, DrawsOnlyInsideThePicture) {
             p->sprite_x[i] = static_cast<uint8_t>(8 + i);
             p->sprite_y[i] = static_cast<uint8_t>(c.ly + 16);
         }
+        p->lcdc = 0x93;  // sprites on
         p->mode = 3;
         p->visible_mode = 3;
         p->ly = p->line = c.ly;
