@@ -31,7 +31,9 @@ TileRow fetch_tile_row(const GBPPU* p, const GBContext* ctx, GBPpuRegime regime,
     const uint8_t attr = regime == GB_PPU_CGB ? vram[kBank1 + map] : 0;
     uint32_t r = at.row & 7u;
     if (attr & 0x40) r = 7 - r;
-    const uint32_t base = (p->lcdc & 0x10) ? tile * 16u : static_cast<uint32_t>(0x1000 + static_cast<int8_t>(tile) * 16);
+    // LCDC bit 4 clear: signed tile numbers around 0x9000.
+    const uint32_t base =
+        (p->lcdc & 0x10) ? tile * 16u : static_cast<uint32_t>(0x1000 + static_cast<int8_t>(tile) * 16);
     const uint32_t bank = (attr & 0x08) ? kBank1 : 0;
     return {vram[bank + ((base + 2 * r) & 0x1FFF)], vram[bank + ((base + 2 * r + 1) & 0x1FFF)], attr};
 }

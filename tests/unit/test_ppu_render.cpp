@@ -194,7 +194,8 @@ TEST_P(TallSprites, SixteenLinesFromTilePair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TallSprites,
-                         ::testing::Values(TallCase{"even_tile", 4, 0x00, 1, 2}, TallCase{"odd_tile_masked", 5, 0x00, 1, 2},
+                         ::testing::Values(TallCase{"even_tile", 4, 0x00, 1, 2},
+                                           TallCase{"odd_tile_masked", 5, 0x00, 1, 2},
                                            TallCase{"vertical_flip", 4, 0x40, 2, 1},
                                            TallCase{"obp1", 4, 0x10, 1, 2}),
                          [](const auto& info) { return info.param.name; });

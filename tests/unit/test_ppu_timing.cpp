@@ -341,7 +341,8 @@ TEST(FrameCompletion, ConversionSwitchedOffKeepsResetFill) {
     Machine m(Regime::Cgb);
     m.render_frame();
     EXPECT_EQ(m.ppu()->frame_ready, 1);
-    EXPECT_EQ(frame_hash(m.ppu()->rgb_framebuffer), frame_hash(std::vector<uint32_t>(GB_LCD_PIXELS, 0xFFFFFFFF).data()));
+    const std::vector<uint32_t> white(GB_LCD_PIXELS, 0xFFFFFFFF);
+    EXPECT_EQ(frame_hash(m.ppu()->rgb_framebuffer), frame_hash(white.data()));
 }
 
 TEST(FrameCompletion, ResetFillHashesAsKnown) {
