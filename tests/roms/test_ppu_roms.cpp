@@ -33,6 +33,17 @@ const Case kCases[] = {
     {"interrupt_time/interrupt_time.gb", Model::CGB, Source::Screen, 31, Verdict::Passed, ""},
     {"interrupt_time/interrupt_time.gb", Model::DMG, Source::Screen, 31, Verdict::Failed,
      "the test needs CGB double speed and fails on DMG by design"},
+    {"oam_bug/oam_bug.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},
+    {"oam_bug/rom_singles/1-lcd_sync.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},
+    {"oam_bug/rom_singles/2-causes.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},
+    {"oam_bug/rom_singles/3-non_causes.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},
+    {"oam_bug/rom_singles/4-scanline_timing.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},
+    {"oam_bug/rom_singles/5-timing_bug.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},
+    {"oam_bug/rom_singles/6-timing_no_bug.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},
+    {"oam_bug/rom_singles/7-timing_effect.gb", Model::DMG, Source::CartRam, 758, Verdict::Timeout,
+     "run alone it never reaches a verdict (the reference emulator fails it too); its case passes inside the "
+     "combined ROM"},
+    {"oam_bug/rom_singles/8-instr_effect.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},
 };
 
 std::string name_of(const ::testing::TestParamInfo<Case>& info) {
