@@ -338,7 +338,7 @@ bool gb_context_load_rom(GBContext* ctx, const uint8_t* bytes, size_t size) {
 void gb_context_set_save_id(GBContext* ctx, const char* text) {
     if (!ctx) return;
     memset(ctx->save_id, 0, sizeof ctx->save_id);
-    if (text && *text) strncpy(ctx->save_id, text, sizeof ctx->save_id - 1);
+    if (text && *text) memcpy(ctx->save_id, text, strnlen(text, sizeof ctx->save_id - 1));
 }
 
 void gb_context_get_rom_title(const GBContext* ctx, char out[17]) {
@@ -359,11 +359,11 @@ void gb_context_get_save_id(const GBContext* ctx, char out[64]) {
     memset(out, 0, 64);
     if (!ctx) return;
     if (ctx->save_id[0]) {
-        strncpy(out, ctx->save_id, 63);
+        memcpy(out, ctx->save_id, strnlen(ctx->save_id, 63));
     } else {
         char title[17];
         gb_context_get_rom_title(ctx, title);
-        strncpy(out, title, 63);
+        memcpy(out, title, strnlen(title, 16));
     }
 }
 

@@ -264,3 +264,20 @@ TEST_F(RtcTest, SecondCallbackRegistrationDoesNotReload) {
     gb_set_platform_callbacks(m.ctx, &cb);
     EXPECT_TRUE(g_loads.empty());
 }
+
+TEST_F(RtcTest, BusWindowReadsLatchedRegistersAndDrivesTheLatch) {
+    Machine m(0x10);
+    gb_write8(m.ctx, 0x0000, 0x0A);  // enable RAM and clock
+    gb_write8(m.ctx, 0x4000, 0x08);  // select seconds
+    gb_write8(m.ctx, 0xA000, 30);    // live register
+    EXPECT_EQ(m.ctx->rtc.s, 30);
+    EXPECT_EQ(gb_read8(m.ctx, 0xA000), 0);  // still the latched copy
+    gb_write8(m.ctx, 0x6000, 0x00);
+    gb_write8(m.ctx, 0x6000, 0x01);
+    EXPECT_EQ(gb_read8(m.ctx, 0xA000), 30);
+    gb_write8(m.ctx, 0x4000, 0x0D);  // not a clock register: the selection stays
+    EXPECT_EQ(gb_read8(m.ctx, 0xA000), 30);
+    gb_write8(m.ctx, 0x4000, 0x00);  // back to RAM bank 0
+    gb_write8(m.ctx, 0xA000, 0x12);
+    EXPECT_EQ(m.ctx->eram[0], 0x12);
+}
