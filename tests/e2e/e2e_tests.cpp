@@ -280,6 +280,18 @@ TEST(Launcher, EnvironmentSwitchSelectsTheHeadlessHost) {
     EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 2\n");  // no "[SDL]" lines: no window was made
 }
 
+TEST(Launcher, InstructionLimitEndsTheRunWithStatusZero) {
+    REQUIRE_RUNNING_MACHINE();
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("hello"));
+    for (const char* mode : {"--headless", "--benchmark"}) {
+        if (std::string(mode) == "--benchmark" && !machine().completes_frames) continue;
+        const ProgramResult r = run_program(kExe, base_run({"--rom", dir / "rom.gb", mode, "--limit", "20000"}));
+        EXPECT_EQ(r.status, 0) << mode << r.err;
+        EXPECT_EQ(r.out, "Instruction limit: 20000\nInstruction limit reached (20000)\n") << mode;
+    }
+}
+
 struct VerdictCase {
     const char* name;
     const char* text;
@@ -433,7 +445,8 @@ struct Image {
     std::vector<uint32_t> px;  // 0xRRGGBB
 };
 
-// Reads the ZPixmap of an xwd file (24-bit depth, 32 bits per pixel).
+// Reads the ZPixmap of an xwd file of a 24-bit screen, packed in 24 or 32
+// bits per pixel.
 Image read_xwd(const std::string& path) {
     const std::string d = read_file(path);
     auto be32 = [&](size_t i) {
@@ -445,16 +458,20 @@ Image read_xwd(const std::string& path) {
     const uint32_t header = be32(0), width = be32(16), height = be32(20), byte_order = be32(28), bpp = be32(44),
                    line = be32(48), ncolors = be32(76);
     const size_t data = header + static_cast<size_t>(ncolors) * 12;
-    if (bpp != 32 || d.size() < data + static_cast<size_t>(line) * height) return img;
+    const uint32_t bytes = bpp / 8;
+    if ((bpp != 24 && bpp != 32) || line < width * bytes || d.size() < data + static_cast<size_t>(line) * height)
+        return img;
     img.w = static_cast<int>(width);
     img.h = static_cast<int>(height);
     img.px.resize(static_cast<size_t>(width) * height);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
-            const size_t i = data + static_cast<size_t>(y) * line + x * 4;
-            uint32_t v = byte_order == 0 ? (uint32_t(uint8_t(d[i])) | (uint32_t(uint8_t(d[i + 1])) << 8) |
-                                            (uint32_t(uint8_t(d[i + 2])) << 16) | (uint32_t(uint8_t(d[i + 3])) << 24))
-                                         : be32(i);
+            const size_t i = data + static_cast<size_t>(y) * line + x * bytes;
+            uint32_t v = 0;
+            for (uint32_t b = 0; b < bytes; ++b) {
+                const uint32_t byte = uint8_t(d[i + b]);
+                v |= byte_order == 0 ? byte << (8 * b) : byte << (8 * (bytes - 1 - b));
+            }
             img.px[static_cast<size_t>(y) * width + x] = v & 0xFFFFFF;
         }
     return img;
