@@ -101,3 +101,62 @@ TEST_F(HeadlessPresentation, CountsGuestFramesAndRepeats) {
 }
 
 }  // namespace
+
+namespace {
+
+// The windowed host on SDL's dummy video driver: window, software renderer,
+// Dear ImGui and the streaming texture, read back after presenting.
+class WindowedPresentation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
+        g_benchmark_mode = false;
+        testing::internal::CaptureStderr();
+        const bool ok = gb_platform_init(2);
+        log_ = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << log_;
+    }
+    void TearDown() override {
+        g_palette_idx = 0;
+        gb_platform_shutdown();
+    }
+    uint32_t pixel_at(int x, int y) {
+        uint32_t p = 0;
+        SDL_Rect r = {x, y, 1, 1};
+        EXPECT_EQ(SDL_RenderReadPixels(g_renderer, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4), 0) << SDL_GetError();
+        return p;
+    }
+    std::string log_;
+};
+
+TEST_F(WindowedPresentation, DrawsThePictureScaledThroughThePalette) {
+    EXPECT_NE(log_.find("[SDL] Window created.\n"), std::string::npos);
+    ASSERT_NE(g_window, nullptr);
+    ASSERT_NE(g_texture, nullptr);
+    EXPECT_EQ(g_game_viewport.w, 320);
+    EXPECT_EQ(g_game_viewport.h, 288);
+    std::vector<uint32_t> picture(160 * 144, 0xFF88C070);
+    picture[0] = 0xFF346856;
+    picture[160 * 144 - 1] = 0xFF123456;
+    gb_platform_render_frame(picture.data());
+    EXPECT_EQ(g_frame_count, 1);
+    EXPECT_EQ(pixel_at(0, 0), 0xFF346856u);
+    EXPECT_EQ(pixel_at(1, 1), 0xFF346856u);  // integer scaling: 2 x 2 per pixel
+    EXPECT_EQ(pixel_at(2, 0), 0xFF88C070u);
+    EXPECT_EQ(pixel_at(319, 287), 0xFF123456u);
+    g_palette_idx = 1;
+    gb_platform_present_framebuffer(nullptr);  // repeats the last guest frame
+    EXPECT_EQ(pixel_at(0, 0), 0xFF555555u);
+    EXPECT_EQ(pixel_at(2, 0), 0xFFAAAAAAu);
+    EXPECT_EQ(pixel_at(319, 287), 0xFF123456u);
+    EXPECT_EQ(g_frame_count, 1);
+    EXPECT_EQ(g_present_count, 2u);
+    // A bigger window centres the picture.
+    SDL_SetWindowSize(g_window, 400, 300);
+    g_render_scaling_mode = GB_SCALING_PIXEL_PERFECT;
+    update_game_viewport();
+    EXPECT_EQ(g_game_viewport.x, 40);
+    EXPECT_EQ(g_game_viewport.y, 6);
+}
+
+}  // namespace
