@@ -12,6 +12,10 @@ void gb_timer_write_tac(GBContext* ctx, uint8_t value);
 void gb_timer_write_tima(GBContext* ctx, uint8_t value);
 void gb_timer_write_tma(GBContext* ctx, uint8_t value);
 
+// HALT skip (tick.cpp): cycles one halted pass of the run loop advances, with
+// elapsed cycles of the run and its budget (0 = none).
+uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget);
+
 // Serial port (serial.cpp).
 void gb_serial_tick(GBContext* ctx, uint32_t n);
 void gb_serial_write_sc(GBContext* ctx, uint8_t value);

@@ -28,3 +28,4 @@ void rizu_log_interrupt_service(GBContext*, const char*, uint16_t, uint8_t, uint
 void rizu_log_vram_write(GBContext*, uint16_t, uint8_t, uint8_t, const char*) {}
 void rizu_log_oam_write(GBContext*, uint16_t, uint8_t, uint8_t, const char*) {}
 void rizu_log_dma_start(GBContext*, uint8_t) {}
+void rizu_note_lcd_transition(GBContext*, uint8_t, uint8_t, uint8_t, uint8_t, uint8_t) {}

@@ -22,3 +22,7 @@ void rizu_log_interrupt_service(GBContext* ctx, const char* name, uint16_t vecto
 void rizu_log_vram_write(GBContext* ctx, uint16_t address, uint8_t value, uint8_t accepted, const char* reason);
 void rizu_log_oam_write(GBContext* ctx, uint16_t address, uint8_t value, uint8_t accepted, const char* reason);
 void rizu_log_dma_start(GBContext* ctx, uint8_t source_page);
+
+// LCD switch notes: counts LCD on/off switches and off spans in the context.
+void rizu_note_lcd_transition(GBContext* ctx, uint8_t on, uint8_t old_lcdc, uint8_t new_lcdc, uint8_t ly,
+                              uint8_t mode);

@@ -90,7 +90,7 @@ TEST_P(PostBoot, RegistersAndIo) {
     EXPECT_EQ(io[0x4F], p.cgb_regs ? 0xFE : 0x00);
     EXPECT_EQ(io[0x55], p.cgb_regs ? 0xFF : 0x00);
     EXPECT_EQ(io[0x56], p.cgb_regs ? 0x3E : 0x00);
-    EXPECT_EQ(io[0x68], p.cgb_regs ? 0xC0 : 0x00);
+    EXPECT_EQ(io[0x68], 0xC0);  // the PPU reset that follows mirrors BCPS in every model
     EXPECT_EQ(io[0x70], p.cgb_regs ? 0xF8 : 0x00);
     EXPECT_EQ(io[GB_IO_IE], 0x00);
 }

@@ -1,0 +1,422 @@
+// PPU timing: LCD modes by the dot, LY and STAT, STAT and VBlank interrupts,
+// sprite selection and the mode-3 pixel pipeline's stalls.
+#include "core_internal.h"
+#include "diag/trace.h"
+#include "ppu/ppu_internal.h"
+
+namespace {
+
+constexpr uint32_t kLineDots = 456;
+constexpr uint32_t kOamDots = 80;
+constexpr uint8_t kVBlankLine = 144;
+constexpr uint8_t kLastLine = 153;
+
+inline void copy_stat(const GBPPU* p, GBContext* ctx) {
+    ctx->io[0x41] = static_cast<uint8_t>(p->stat | 0x80);  // as a bus read of FF41 sees it
+    ctx->io[0x44] = p->ly;
+}
+
+inline void set_visible_mode(GBPPU* p, GBContext* ctx, uint8_t mode) {
+    p->visible_mode = mode;
+    ppu_rebuild_stat(p, ctx);
+}
+
+inline bool cgb_hardware(const GBContext* ctx) { return ctx->config.model == GB_MODEL_CGB; }
+
+inline uint32_t quiet_until(uint32_t mode_cycles, int64_t target) {
+    const int64_t q = target - static_cast<int64_t>(mode_cycles) - 1;
+    return q > 0 ? static_cast<uint32_t>(q) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Mode 3 end and HBlank (mode 0)
+// ---------------------------------------------------------------------------
+
+void end_mode3(GBPPU* p, GBContext* ctx) {
+    const int64_t drawn = p->mode_cycles;
+    p->mode3_dots = static_cast<uint16_t>(p->mode_cycles);
+    int64_t hblank;
+    if (p->startup == 2) {
+        hblank = 373 - drawn;
+        p->startup = 3;
+    } else {
+        hblank = 376 - drawn;
+    }
+    p->hblank_dots = static_cast<uint16_t>(hblank > 0 ? hblank : 0);
+    if (p->window_drawn) ++p->window_line;
+    if (ctx->ppu_trace_file) {
+        if (p->ly == 0) rizu_log_oam_snapshot(ctx, "scanline-0");
+        rizu_log_ppu_scanline(ctx, p->ly, static_cast<uint8_t>(p->mode), p->lcdc, p->stat, p->scx, p->scy, p->wx,
+                              p->wy, p->bgp, p->obp0, p->obp1, p->window_line, p->window_triggered);
+    }
+    p->mode = 0;
+    p->irq_mode = 0;
+    p->mode_cycles = 0;
+    // Without sprite fetches STAT keeps showing mode 3 for one more dot.
+    if (p->sprites > 0) p->visible_mode = 0;
+    ppu_rebuild_stat(p, ctx);
+    check_stat_interrupt(p, ctx, "draw->hblank");
+    rizu_hdma_hblank(ctx);
+}
+
+void enter_vblank(GBPPU* p, GBContext* ctx) {
+    p->mode = 1;
+    p->visible_mode = p->irq_mode = 1;
+    if (!cgb_hardware(ctx)) p->dmg_vblank_oam = 1;
+    if (!p->frame_ready) {
+        if (rizu_rgb_framebuffer_enabled == 1) ppu_convert_frame(p);
+        p->frame_ready = 1;
+        ctx->frame_done = 1;
+    }
+    ctx->io[0x0F] |= 0x01;
+    ppu_rebuild_stat(p, ctx);
+    check_stat_interrupt(p, ctx, "hblank->next");
+    if (p->dmg_vblank_oam == 1) {
+        p->dmg_vblank_oam = 0;
+        check_stat_interrupt(p, ctx, "vblank-oam-dmg-end");
+    }
+}
+
+void hblank_dot(GBPPU* p, GBContext* ctx) {
+    const uint32_t prev = p->mode_cycles;
+    const uint32_t mc = prev + 1;
+    p->mode_cycles = mc;
+    if (p->visible_mode == 3 && prev == 0) set_visible_mode(p, ctx, 0);
+
+    if (p->startup == 1) {
+        if (mc >= 79) {
+            p->mode = 3;
+            p->visible_mode = p->irq_mode = 3;
+            p->mode_cycles = 0;
+            p->startup = 2;
+            ppu_begin_dot_transfer(p, ctx);
+            ppu_rebuild_stat(p, ctx);
+            check_stat_interrupt(p, ctx, "lcd-startup-draw");
+        }
+        return;
+    }
+
+    const int64_t h = p->hblank_dots;
+    const int64_t now = mc;
+    if (p->startup == 0 && p->line <= 142 && now == h - 1) {
+        // LY and the OAM source move one dot before the next line begins.
+        p->ly = static_cast<uint8_t>(p->line + 1);
+        update_stat_deferring_lyc_rise(p, ctx);
+        p->irq_mode = 2;
+        check_stat_interrupt(p, ctx, "oam-irq-early");
+    }
+    if (p->line == 143 && cgb_hardware(ctx) && h >= 4 && now == h - 4) {
+        p->irq_mode = 2;
+        check_stat_interrupt(p, ctx, "vblank-oam-cgb-early");
+    }
+    if (now < h) return;
+
+    p->mode_cycles = 0;
+    p->line = static_cast<uint8_t>(p->line + 1);
+    p->ly = p->line;
+    if (p->startup == 3) {
+        p->mode = 2;
+        p->visible_mode = p->irq_mode = 0;
+        p->startup = 0;
+        update_stat_deferring_lyc_rise(p, ctx);
+        check_stat_interrupt(p, ctx, "lcd-startup-line1");
+    } else if (p->line < kVBlankLine) {
+        p->mode = 2;
+        p->visible_mode = 0;
+        if (p->irq_mode != 2) p->irq_mode = 0;
+        update_stat_deferring_lyc_rise(p, ctx);
+        check_stat_interrupt(p, ctx, "hblank->next");
+    } else {
+        enter_vblank(p, ctx);
+    }
+}
+
+uint32_t hblank_quiet(const GBPPU* p, const GBContext* ctx) {
+    const uint32_t mc = p->mode_cycles;
+    if (p->visible_mode == 3 && mc == 0) return 0;
+    if (p->startup == 1) return quiet_until(mc, 79);
+    const int64_t h = p->hblank_dots;
+    int64_t target = h;
+    if (p->startup == 0 && p->line <= 142 && h - 1 > mc && h - 1 < target) target = h - 1;
+    if (p->line == 143 && cgb_hardware(ctx) && h >= 4 && h - 4 > mc && h - 4 < target) target = h - 4;
+    return quiet_until(mc, target);
+}
+
+// ---------------------------------------------------------------------------
+// VBlank (mode 1) and OAM scan (mode 2)
+// ---------------------------------------------------------------------------
+
+void vblank_dot(GBPPU* p, GBContext* ctx) {
+    const uint32_t mc = ++p->mode_cycles;
+    if (p->line == kLastLine && mc == 4) {
+        p->ly = 0;
+        ppu_rebuild_stat(p, ctx);
+        check_stat_interrupt(p, ctx, "ly153-dot4");
+    }
+    if (mc < kLineDots) return;
+    p->mode_cycles = 0;
+    if (p->line >= kLastLine) {
+        p->ly = p->line = 0;
+        p->window_line = p->window_triggered = p->window_y_hit = 0;
+        p->window_active = p->window_drawn = 0;
+        p->mode = 2;
+        p->visible_mode = p->irq_mode = 2;
+    } else {
+        p->line = static_cast<uint8_t>(p->line + 1);
+        p->ly = p->line;
+        p->visible_mode = p->irq_mode = 1;
+    }
+    ppu_rebuild_stat(p, ctx);
+    check_stat_interrupt(p, ctx, "vblank->next");
+}
+
+uint32_t vblank_quiet(const GBPPU* p) {
+    const uint32_t mc = p->mode_cycles;
+    if (p->line == kLastLine && mc < 4) return quiet_until(mc, 4);
+    return quiet_until(mc, kLineDots);
+}
+
+void oam_dot(GBPPU* p, GBContext* ctx) {
+    const uint32_t mc = ++p->mode_cycles;
+    if (p->visible_mode == 0) {
+        if (mc == 3 && p->irq_mode != 2) {
+            p->irq_mode = 2;
+            check_stat_interrupt(p, ctx, "oam-irq-early");
+        }
+        if (mc >= 4) set_visible_mode(p, ctx, 2);
+    }
+    if (mc < kOamDots) return;
+    p->mode = 3;
+    p->irq_mode = 3;
+    ppu_begin_dot_transfer(p, ctx);
+    ppu_rebuild_stat(p, ctx);
+    check_stat_interrupt(p, ctx, "oam->draw");
+}
+
+uint32_t oam_quiet(const GBPPU* p) {
+    const uint32_t mc = p->mode_cycles;
+    if (p->visible_mode == 0) {
+        if (mc < 3 && p->irq_mode != 2) return quiet_until(mc, 3);
+        return mc < 4 ? quiet_until(mc, 4) : 0;
+    }
+    return quiet_until(mc, kOamDots);
+}
+
+// ---------------------------------------------------------------------------
+// Mode 3
+// ---------------------------------------------------------------------------
+
+inline bool bg_enabled(const GBPPU* p, const GBContext* ctx) {
+    return ppu_regime(ctx) == GB_PPU_CGB || (p->lcdc & 0x01);
+}
+
+// The window may still start on this line (every condition but the column).
+inline bool window_pending(const GBPPU* p, const GBContext* ctx) {
+    return !p->window_active && p->window_y_hit && (p->lcdc & 0x20) && p->wx <= 166 && bg_enabled(p, ctx);
+}
+
+inline uint32_t window_start_column(const GBPPU* p) { return (p->wx < 7 ? 7u : p->wx) - 7u; }
+
+void pixel_step(GBPPU* p, GBContext* ctx) {
+    if (window_pending(p, ctx) && p->pixel_x == window_start_column(p)) {
+        p->window_active = p->window_drawn = p->window_triggered = 1;
+        p->window_x = static_cast<uint8_t>(p->wx < 7 ? 7 - p->wx : 0);
+        p->stall_dots = (p->wx == 0 && (p->scx & 7)) ? 4 : 5;
+        return;
+    }
+
+    if (p->sprites) {
+        const bool charged = ppu_regime(ctx) == GB_PPU_CGB || (p->lcdc & 0x02);
+        const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t bit = 1u << i;
+            const int32_t x = p->sprite_x[i];
+            if ((p->sprite_fetched & bit) || x > 167) continue;
+            if ((x >= 8 ? x - 8 : 0) != p->pixel_x) continue;
+            p->sprite_fetched = static_cast<uint16_t>(p->sprite_fetched | bit);
+            if (!charged) continue;
+            total += 6;
+            // Column of the fetch within the background or window map; the
+            // mask keeps sprites left of the screen edge in columns 248-255.
+            const uint32_t c = p->window_active ? p->window_x : static_cast<uint32_t>(x - 8 + p->scx) & 0xFF;
+            const uint64_t column = 1ull << ((c >> 3) + (p->window_active ? 32 : 0));
+            if (!(p->penalty_columns & column)) {
+                p->penalty_columns |= column;
+                if ((c & 7) <= 4) total += 5 - (c & 7);
+            }
+        }
+        if (total) {
+            p->stall_dots = static_cast<uint8_t>(total - 1);  // this dot is the first of the stall
+            return;
+        }
+    }
+
+    ppu_render_pixel(p, ctx);
+    ++p->pixel_x;
+    if (p->window_active) ++p->window_x;
+    if (p->pixel_x >= GB_LCD_WIDTH) end_mode3(p, ctx);
+}
+
+void mode3_dot(GBPPU* p, GBContext* ctx) {
+    const uint32_t mc = ++p->mode_cycles;
+    if (p->visible_mode != 3 && mc >= 3) set_visible_mode(p, ctx, 3);
+    if (p->start_delay) {
+        --p->start_delay;
+        return;
+    }
+    if (p->stall_dots) {
+        --p->stall_dots;
+        return;
+    }
+    pixel_step(p, ctx);
+}
+
+}  // namespace
+
+// Pixels the next background span may cover, or 0 for the one-dot path.
+uint32_t ppu_background_span_length(const GBPPU* p, const GBContext* ctx, uint32_t left) {
+    uint32_t n = GB_LCD_WIDTH - 1 - p->pixel_x;  // column 159 ends mode 3 on the one-dot path
+    if (left < n) n = left;
+    const uint32_t c = p->window_active ? p->window_x : (p->pixel_x + p->scx) & 0xFF;
+    const uint32_t to_tile_end = 8 - (c & 7);
+    if (to_tile_end < n) n = to_tile_end;
+    if (window_pending(p, ctx)) {
+        const uint32_t start = window_start_column(p);
+        if (start == p->pixel_x) return 0;
+        // A start column already passed cannot be reached on this line.
+        if (start > p->pixel_x && start - p->pixel_x < n) n = start - p->pixel_x;
+    }
+    return n >= 2 ? n : 0;
+}
+
+namespace {
+
+void step_dot(GBPPU* p, GBContext* ctx) {
+    switch (p->mode) {
+        case 0: hblank_dot(p, ctx); break;
+        case 1: vblank_dot(p, ctx); break;
+        case 2: oam_dot(p, ctx); break;
+        case 3: mode3_dot(p, ctx); break;
+        default: break;  // no state machine for other values: the dots pass
+    }
+}
+
+}  // namespace
+
+void ppu_rebuild_stat(GBPPU* p, GBContext* ctx) {
+    p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == p->lyc ? 4 : 0));
+    copy_stat(p, ctx);
+}
+
+void update_stat_deferring_lyc_rise(GBPPU* p, GBContext* ctx) {
+    const bool matched = (p->stat & 4) != 0;
+    ppu_rebuild_stat(p, ctx);
+    if (!matched && (p->stat & 4)) {
+        p->stat = static_cast<uint8_t>(p->stat & ~4);
+        copy_stat(p, ctx);
+    }
+}
+
+void check_stat_interrupt(GBPPU* p, GBContext* ctx, const char* reason) {
+    uint8_t sources = 0;
+    if (p->irq_mode == 0) sources |= 0x01;
+    if (p->irq_mode == 1) sources |= 0x02;
+    if (p->irq_mode == 2 || p->dmg_vblank_oam == 1) sources |= 0x04;
+    if (p->stat & 0x04) sources |= 0x08;
+    const uint8_t enables = (p->stat >> 3) & 0x0F;
+    const uint8_t active = sources & enables;
+    const uint8_t prev = p->stat_irq_state;
+    const bool traced = ctx && ctx->ppu_trace_file;
+    if (traced)
+        rizu_log_stat_irq_check(ctx, reason, p->ly, static_cast<uint8_t>(p->mode), p->stat, sources, enables, active,
+                                prev, active != 0);
+    if (active && !prev && ctx) {
+        const uint8_t before = ctx->io[0x0F];
+        ctx->io[0x0F] = static_cast<uint8_t>(before | 0x02);
+        if (traced)
+            rizu_log_stat_irq_request(ctx, reason, p->ly, static_cast<uint8_t>(p->mode), p->stat, active, before,
+                                      ctx->io[0x0F]);
+    }
+    p->stat_irq_state = active != 0;
+}
+
+void ppu_begin_dot_transfer(GBPPU* p, GBContext* ctx) {
+    const uint8_t latch[8] = {p->lcdc, p->scy, p->scx, p->bgp, p->obp0, p->obp1, p->wy, p->wx};
+    for (int i = 0; i < 8; ++i) p->mode3_latch[i] = latch[i];
+
+    p->sprite_height = (p->lcdc & 0x04) ? 16 : 8;
+    p->sprites = 0;
+    const int32_t ly = p->ly;
+    const uint8_t* oam = ctx->oam;
+    for (uint32_t i = 0; i < 40; ++i) {
+        const int32_t top = static_cast<int32_t>(oam[i * 4]) - 16;
+        if (ly < top || ly >= top + p->sprite_height) continue;
+        const uint32_t slot = p->sprites;
+        p->sprite_oam_index[slot] = static_cast<uint8_t>(i);
+        p->sprite_y[slot] = oam[i * 4];
+        p->sprite_x[slot] = oam[i * 4 + 1];
+        if (++p->sprites == GB_PPU_MAX_LINE_SPRITES) break;
+    }
+
+    p->mode_cycles = 0;
+    p->mode3_dots = 0;
+    p->pixel_x = 0;
+    p->start_delay = static_cast<uint8_t>((p->scx & 7) + 12);
+    p->stall_dots = 0;
+    p->sprite_fetched = 0;
+    p->penalty_columns = 0;
+    p->window_active = p->window_drawn = p->window_x = 0;
+    if (p->ly == p->wy) p->window_y_hit = 1;
+}
+
+void ppu_tick_exact(GBPPU* p, GBContext* ctx, uint32_t dots) {
+    if (!p || !ctx || !(p->lcdc & 0x80)) return;
+    while (dots--) step_dot(p, ctx);
+}
+
+void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
+    if (!p || !ctx || !(p->lcdc & 0x80)) return;
+    const bool spans = ctx->ppu_trace_file == nullptr;  // traced runs take the exact path
+    uint32_t left = dots;
+    while (left) {
+        uint32_t quiet;
+        switch (p->mode) {
+            case 0: quiet = hblank_quiet(p, ctx); break;
+            case 1: quiet = vblank_quiet(p); break;
+            case 2: quiet = oam_quiet(p); break;
+            case 3: {
+                if (p->visible_mode == 3) {
+                    uint8_t* wait = p->start_delay ? &p->start_delay : p->stall_dots ? &p->stall_dots : nullptr;
+                    if (wait) {
+                        const uint32_t n = left < *wait ? left : *wait;
+                        *wait = static_cast<uint8_t>(*wait - n);
+                        p->mode_cycles += n;
+                        left -= n;
+                        continue;
+                    }
+                    if (spans && left >= 2 && p->sprites == 0 && p->pixel_x <= 158) {
+                        const uint32_t n = ppu_background_span_length(p, ctx, left);
+                        if (n) {
+                            ppu_render_background_span(p, ctx, n);
+                            left -= n;
+                            continue;
+                        }
+                    }
+                }
+                mode3_dot(p, ctx);
+                --left;
+                continue;
+            }
+            default: return;
+        }
+        if (quiet) {
+            const uint32_t n = left < quiet ? left : quiet;
+            p->mode_cycles += n;
+            left -= n;
+            if (!left) break;
+        }
+        step_dot(p, ctx);
+        --left;
+    }
+}
