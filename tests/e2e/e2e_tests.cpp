@@ -84,8 +84,10 @@ std::vector<uint8_t> serial_rom(const std::string& text, uint8_t cgb_flag = 0x00
 std::string blargg(const std::string& rel) { return kRoms + "/blargg/" + rel; }
 
 // Whether the machine runs guest code yet, and whether it completes frames
-// (the execution engine and the video unit arrive on their own). Asked once
-// per process, in-process, on the serial test cartridge.
+// (the execution engine and the video unit arrive on their own). Probed on
+// the serial test cartridge in a child process with a time limit (a run
+// loop without an engine never returns), and remembered beside the test
+// binary so the other test processes need not ask again.
 struct MachineAbilities {
     bool runs_code = false;
     bool completes_frames = false;
@@ -93,28 +95,54 @@ struct MachineAbilities {
 
 std::string g_probe_serial;
 
+int probe_in_child() {
+    const std::vector<uint8_t> rom = serial_rom("Passed");
+    GBConfig config = *Quorvath_default_config();
+    config.model = GB_MODEL_DMG;
+    config.audio_enabled = 0;
+    GBContext* ctx = gb_context_create(&config);
+    if (!ctx) return 0;
+    gb_context_load_rom(ctx, rom.data(), rom.size());
+    gb_context_reset(ctx, true);
+    ctx->callbacks.serial_byte = [](GBContext*, uint8_t b) { g_probe_serial += static_cast<char>(b); };
+    bool runs = false, frames = false;
+    for (int run = 0; run < 120 && !(runs && frames); ++run) {
+        gb_reset_frame(ctx);
+        ctx->stopped = 0;
+        gb_run_cycles(ctx, 70224);
+        if (ctx->frame_done) frames = true;
+        if (g_probe_serial.find("Passed") != std::string::npos) runs = true;
+    }
+    return (runs ? 1 : 0) | (frames ? 2 : 0);
+}
+
+MachineAbilities probe_machine() {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string cache = self + ".machine";
+    const std::string stamp =
+        std::to_string(fs::last_write_time(self).time_since_epoch().count()) + " " + std::to_string(fs::file_size(self));
+    int bits = -1;
+    {
+        std::ifstream in(cache);
+        std::string line;
+        if (std::getline(in, line) && line.rfind(stamp + " ", 0) == 0) bits = std::stoi(line.substr(stamp.size() + 1));
+    }
+    if (bits < 0) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(probe_in_child());
+        bool timed_out = false;
+        const int status = wait_or_kill(pid, 10, &timed_out);
+        bits = status < 0 ? 0 : status;
+        const std::string tmp = cache + "." + std::to_string(getpid());
+        std::ofstream(tmp) << stamp << " " << bits << "\n";
+        fs::rename(tmp, cache);
+    }
+    return MachineAbilities{(bits & 1) != 0, (bits & 2) != 0};
+}
+
 const MachineAbilities& machine() {
-    static const MachineAbilities abilities = [] {
-        MachineAbilities a;
-        const std::vector<uint8_t> rom = serial_rom("Passed");
-        GBConfig config = *Quorvath_default_config();
-        config.model = GB_MODEL_DMG;
-        config.audio_enabled = 0;
-        GBContext* ctx = gb_context_create(&config);
-        if (!ctx) return a;
-        gb_context_load_rom(ctx, rom.data(), rom.size());
-        gb_context_reset(ctx, true);
-        ctx->callbacks.serial_byte = [](GBContext*, uint8_t b) { g_probe_serial += static_cast<char>(b); };
-        for (int run = 0; run < 120 && !(a.runs_code && a.completes_frames); ++run) {
-            gb_reset_frame(ctx);
-            ctx->stopped = 0;
-            gb_run_cycles(ctx, 70224);
-            if (ctx->frame_done) a.completes_frames = true;
-            if (g_probe_serial.find("Passed") != std::string::npos) a.runs_code = true;
-        }
-        gb_context_destroy(ctx);
-        return a;
-    }();
+    static const MachineAbilities abilities = probe_machine();
     return abilities;
 }
 
