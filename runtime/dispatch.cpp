@@ -1,9 +1,120 @@
-// Dispatch loop (stub until the execution engine lands).
-#include "gb.h"
+// Dispatch loop: every run of guest code passes through here. Each turn hands
+// the pc to exactly one executor (a RAM-code handler, the interpreter, or the
+// page dispatcher of the generated code) and dispatches the new pc after it.
+#include <cstdio>
+#include <cstdlib>
 
-void gb_dispatch(GBContext* ctx, uint16_t pc) { ctx->pc = pc; }
-void rizu_execute_dispatch_fallback(GBContext* ctx, uint16_t, uint16_t address, GBDispatchFallbackReason,
-                                    uint16_t) {
-    gb_interpret(ctx, address);
+#include "diag/trace.h"
+#include "generated_api.h"
+#include "ram_code.h"
+
+#define GB_PAGE(nn) Quorvath_dispatch_##nn,
+#define GB_PAGE_ROW(r)                                                                                    \
+    GB_PAGE(r##0) GB_PAGE(r##1) GB_PAGE(r##2) GB_PAGE(r##3) GB_PAGE(r##4) GB_PAGE(r##5) GB_PAGE(r##6)     \
+    GB_PAGE(r##7) GB_PAGE(r##8) GB_PAGE(r##9) GB_PAGE(r##a) GB_PAGE(r##b) GB_PAGE(r##c) GB_PAGE(r##d)     \
+    GB_PAGE(r##e) GB_PAGE(r##f)
+static const GBPageDispatcher kPageDispatchers[128] = {
+    GB_PAGE_ROW(0) GB_PAGE_ROW(1) GB_PAGE_ROW(2) GB_PAGE_ROW(3)
+    GB_PAGE_ROW(4) GB_PAGE_ROW(5) GB_PAGE_ROW(6) GB_PAGE_ROW(7)
+};
+#undef GB_PAGE_ROW
+#undef GB_PAGE
+
+void gb_dispatch(GBContext* ctx, uint16_t pc) {
+    ctx->pc = pc;
+    for (;;) {
+        if (ctx->stopped || ctx->halted) return;
+        pc = ctx->pc;
+        const uint16_t bank = gb_resolve_rom_bank(ctx, pc);
+
+        if (rizu_instruction_limit != 0) {
+            if (rizu_instruction_count >= rizu_instruction_limit) {
+                fprintf(stderr, "[LIMIT] Reached instruction limit %llu\n",
+                        static_cast<unsigned long long>(rizu_instruction_limit));
+                exit(0);
+            }
+            ++rizu_instruction_count;
+        }
+        if (ctx->entry_trace_enabled) rizu_log_trace(ctx, bank, pc);
+        if (rizu_trace_enabled == 1) fprintf(stderr, "[TRACE] Dispatch 0x%04X (Bank %d)\n", pc, bank);
+
+        if (ctx->halt_bug) {
+            // A HALT that took the bug path inside this run: the repeated byte
+            // must run in the interpreter, or the bug is lost and a stale
+            // halt_bug fires later at some other pc.
+            gb_interpret(ctx, pc);
+        } else if (pc < 0x8000) {
+            kPageDispatchers[pc >> 8](ctx, pc, bank);
+        } else if (!rizu_try_execute_hram_stub(ctx, pc) && !rizu_try_execute_highmem_stub(ctx, pc) &&
+                   !rizu_try_execute_ram_stub(ctx, pc)) {
+            // The handlers decline every pc below 0x8000 without touching
+            // anything, so they are only asked above it.
+            if (pc >= 0xFF80 && pc <= 0xFFFE)
+                rizu_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_WRITABLE_HRAM, 0);
+            else
+                rizu_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_PAGE_NOT_COMPILED, 0);
+        }
+
+        if (ctx->single_step) return;
+    }
 }
-const char* rizu_dispatch_fallback_reason_name(uint32_t) { return "unknown"; }
+
+void rizu_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t address,
+                                    GBDispatchFallbackReason reason, uint16_t bank_count) {
+    if (!ctx) return;
+    if (rizu_dispatch_fallback_tracking_enabled != 1) {
+        gb_interpret(ctx, address);
+        return;
+    }
+    if (ctx->frame_fallbacks == 0) ctx->frame_first_fallback = GBBankPc{bank, address};
+    const uint64_t instructions_before = ctx->interpreter_instructions;
+    const uint32_t cycles_before = ctx->cycles;
+    ctx->fallback_marker = 1;
+    ctx->fallback_marker_bank = bank;
+    ctx->fallback_marker_pc = address;
+    ctx->frame_last_fallback = GBBankPc{bank, address};
+    ctx->frame_fallbacks += 1;
+    ctx->total_fallbacks += 1;
+
+    GBFallbackSite* site = nullptr;
+    for (uint16_t i = 0; i < ctx->fallback_site_count && i < GB_FALLBACK_SITE_CAPACITY; ++i) {
+        GBFallbackSite* s = &ctx->fallback_sites[i];
+        if (s->bank == bank && s->pc == address && s->reason == reason) {
+            site = s;
+            break;
+        }
+    }
+    if (!site) {
+        if (ctx->fallback_site_count >= GB_FALLBACK_SITE_CAPACITY) {
+            ctx->dropped_fallback_sites += 1;
+            gb_interpret(ctx, address);
+            return;
+        }
+        site = &ctx->fallback_sites[ctx->fallback_site_count++];
+        *site = GBFallbackSite{};
+        site->used = 1;
+        site->reason = reason;
+        site->bank = bank;
+        site->pc = address;
+        site->compiled_bank_variants = bank_count;
+        site->first_frame = ctx->completed_frames + 1;
+        site->last_frame = site->first_frame;
+    }
+
+    gb_interpret(ctx, address);
+
+    site->entries += 1;
+    site->instructions += ctx->interpreter_instructions - instructions_before;
+    site->cycles += static_cast<uint32_t>(ctx->cycles - cycles_before);
+    site->last_frame = ctx->completed_frames + 1;
+}
+
+const char* rizu_dispatch_fallback_reason_name(uint32_t code) {
+    switch (code) {
+        case GB_FALLBACK_ADDRESS_NOT_COMPILED: return "address_not_compiled";
+        case GB_FALLBACK_BANK_NOT_COMPILED: return "bank_not_compiled";
+        case GB_FALLBACK_PAGE_NOT_COMPILED: return "page_not_compiled";
+        case GB_FALLBACK_WRITABLE_HRAM: return "writable_hram";
+        default: return "unknown";
+    }
+}

@@ -650,6 +650,7 @@ TEST_F(Tick, BudgetEndsTheRunAndIsRestoredAfterIt) {
     };
     for (const auto& k : cases) {
         auto c = make(GB_MODEL_CGB);
+        gb_write8(c.get(), 0xFF40, 0x00);  // LCD off: no frame ends the run before the budget
         c->cycles = c->last_sync_cycles = k.first_cycles;
         c->halted = 1;
         c->run_budget = 1234;

@@ -1,0 +1,67 @@
+// Blargg ROMs that need the picture (screen verdict) or the DMG OAM
+// corruption, through the whole machine. A ROM that does not pass stays
+// listed with the verdict it gives today and why.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using romharness::Model;
+using romharness::Source;
+using romharness::Verdict;
+
+struct Case {
+    const char* path;  // below the blargg folder
+    Model model;
+    Source source;
+    uint32_t frames;  // frames to the verdict on a reference machine
+    Verdict expect;
+    const char* reason;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.path << (c.model == Model::DMG ? " DMG" : " CGB"); }
+
+const Case kCases[] = {
+    {"halt_bug.gb", Model::DMG, Source::Screen, 105, Verdict::Passed, ""},
+    {"halt_bug.gb", Model::CGB, Source::Screen, 106, Verdict::Passed, ""},
+    {"interrupt_time/interrupt_time.gb", Model::CGB, Source::Screen, 31, Verdict::Passed, ""},
+    {"interrupt_time/interrupt_time.gb", Model::DMG, Source::Screen, 31, Verdict::Failed,
+     "the test needs CGB double speed and fails on DMG by design"},
+};
+
+std::string name_of(const ::testing::TestParamInfo<Case>& info) {
+    std::string out;
+    for (const char* c = info.param.path; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) out += *c;
+        else if (!out.empty() && out.back() != '_') out += '_';
+    }
+    return out + (info.param.model == Model::DMG ? "DMG" : "CGB");
+}
+
+class BlarggPicture : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BlarggPicture, GivesTheExpectedVerdict) {
+    const Case& c = GetParam();
+    romharness::Options o;
+    o.path = std::string(GB_ROMS_DIR) + "/blargg/" + c.path;
+    o.model = c.model;
+    o.source = c.source;
+    o.frame_limit = std::max<uint32_t>(2 * c.frames, 200);
+    o.wall_seconds = 240;
+    romharness::Result r = romharness::run(o);
+    ASSERT_NE(r.verdict, Verdict::LoadError) << o.path;
+    EXPECT_EQ(std::string(romharness::verdict_name(r.verdict)), romharness::verdict_name(c.expect))
+        << o.path << " after " << r.frames << " frames; expected because: "
+        << (*c.reason ? c.reason : "the reference machine passes") << "\n--- output ---\n"
+        << r.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, BlarggPicture, ::testing::ValuesIn(kCases), name_of);
+
+}  // namespace
