@@ -316,7 +316,13 @@ TEST(Launcher, InstructionLimitEndsTheRunWithStatusZero) {
         if (std::string(mode) == "--benchmark" && !machine().completes_frames) continue;
         const ProgramResult r = run_program(kExe, base_run({"--rom", dir / "rom.gb", mode, "--limit", "20000"}));
         EXPECT_EQ(r.status, 0) << mode << r.err;
-        EXPECT_EQ(r.out, "Instruction limit: 20000\nInstruction limit reached (20000)\n") << mode;
+        // The machine names the limit on one of two streams, depending on
+        // where it is reached (tick and step, or the dispatch loop).
+        const bool tick_line = r.out == "Instruction limit: 20000\nInstruction limit reached (20000)\n";
+        const bool loop_line = r.out == "Instruction limit: 20000\n" &&
+                               r.err.find("[LIMIT] Reached instruction limit 20000\n") != std::string::npos;
+        EXPECT_TRUE(tick_line || loop_line) << mode << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("[LIMIT] Reached frame limit"), std::string::npos);
     }
 }
 
@@ -374,8 +380,13 @@ TEST_P(BlarggSerial, PassesThroughTheProgram) {
             return run;
         }());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    ASSERT_GE(r.out.size(), 6u) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 6), "Passed") << r.out;
+    // The run stops after the stretch of guest code that sent the verdict,
+    // which may still have sent a line feed behind it.
+    std::string text = r.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    ASSERT_GE(text.size(), 6u) << r.out;
+    EXPECT_EQ(text.substr(text.size() - 6), "Passed") << r.out;
+    EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,7 +431,19 @@ TEST(FrameDumps, HeadlessNamesSizesAndHashLines) {
     args.push_back("--headless");
     const ProgramResult r = run_program(kExe, base_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string present = dir / "shot_guest_00120_present_000120.ppm";
+    // The present count also counts pictures of frames the game ran with
+    // the LCD off, so the present file's number is looked up.
+    std::string present;
+    for (const auto& entry : fs::directory_iterator(dir.str())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("shot_guest_00120_present_", 0) == 0) {
+            EXPECT_TRUE(present.empty()) << "two present dumps of frame 120";
+            present = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(present.empty());
+    EXPECT_TRUE(std::regex_match(fs::path(present).filename().string(),
+                                 std::regex("shot_guest_00120_present_[0-9]{6,}\\.ppm")));
     for (const std::string& f : {dir / "shot_00060.ppm", dir / "shot_00120.ppm", present}) {
         ASSERT_TRUE(fs::exists(f)) << f;
         EXPECT_EQ(fs::file_size(f), 69135u) << f;
