@@ -1,0 +1,217 @@
+// The normal frame loop, the benchmark loop and their exit sequences.
+#include "modes.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "gb.h"
+#include "platform.h"
+#include "serial.h"
+
+namespace {
+
+constexpr uint32_t kFrameCycles = 70224;
+constexpr uint32_t kNoBudget = 0xFFFFFFFFu;
+
+enum RunMode { RUN_NONE, RUN_NORMAL, RUN_BENCHMARK };
+
+// The run in progress. The machine ends the process itself at the
+// instruction limit; the exit handler then still runs the mode's exit
+// sequence so battery RAM and requested outputs are written.
+LauncherRun* g_active_run = nullptr;
+RunMode g_active_mode = RUN_NONE;
+bool g_exit_handler_registered = false;
+
+double counter_ms(uint64_t counter, uint64_t frequency) {
+    return frequency ? static_cast<double>(counter) * 1000.0 / static_cast<double>(frequency) : 0.0;
+}
+
+// A run ended by a "Failed" verdict is a failed test.
+int verdict_status(const LauncherRun* run) {
+    return run->ended_by_verdict && rizu_serial_verdict_failed ? 1 : 0;
+}
+
+void release_run(LauncherRun* run) {
+    gb_context_destroy(run->ctx);
+    run->ctx = nullptr;
+    free(run->rom);
+    run->rom = nullptr;
+}
+
+int normal_exit_sequence(LauncherRun* run) {
+    gb_platform_shutdown();
+    const int status = verdict_status(run);
+    release_run(run);
+    return status;
+}
+
+int benchmark_exit_sequence(LauncherRun* run) {
+    const int status = verdict_status(run);
+    gb_platform_shutdown();
+    release_run(run);
+    return status;
+}
+
+void exit_at_instruction_limit() {
+    LauncherRun* run = g_active_run;
+    const RunMode mode = g_active_mode;
+    g_active_run = nullptr;
+    g_active_mode = RUN_NONE;
+    if (!run) return;
+    const int status = mode == RUN_NORMAL ? normal_exit_sequence(run) : benchmark_exit_sequence(run);
+    if (status != 0) {
+        fflush(stdout);
+        fflush(stderr);
+        _exit(status);
+    }
+}
+
+void begin_run(LauncherRun* run, RunMode mode) {
+    if (!g_exit_handler_registered) {
+        atexit(exit_at_instruction_limit);
+        g_exit_handler_registered = true;
+    }
+    g_active_run = run;
+    g_active_mode = mode;
+}
+
+void end_run() {
+    g_active_run = nullptr;
+    g_active_mode = RUN_NONE;
+}
+
+bool verdict_stop(const LauncherRun* run) {
+    return run->options->stop_on_serial_verdict && rizu_serial_verdict_seen;
+}
+
+void print_frame_line(const GBContext* ctx, uint64_t number, double emu, double render, double upload,
+                      double compose, double present) {
+    fprintf(stderr,
+            "[FRAME] #%llu emu=%.3fms render=%.3fms upload=%.3fms compose=%.3fms present=%.3fms cycles=%u "
+            "fallbacks=%u interp_instr=%llu interp_cycles=%llu first=%03X:%04X last=%03X:%04X "
+            "total_fallbacks=%llu lcd_off_cycles=%u lcd_transitions=%u lcd_spans=%u last_lcd_off_span=%u\n",
+            static_cast<unsigned long long>(number), emu, render, upload, compose, present, ctx->frame_cycles,
+            ctx->frame_fallbacks, static_cast<unsigned long long>(ctx->frame_interpreter_instructions),
+            static_cast<unsigned long long>(ctx->frame_interpreter_cycles), ctx->frame_first_fallback.bank,
+            ctx->frame_first_fallback.pc, ctx->frame_last_fallback.bank, ctx->frame_last_fallback.pc,
+            static_cast<unsigned long long>(ctx->total_fallbacks), ctx->lcd_off_cycles, ctx->lcd_transitions,
+            ctx->lcd_spans, ctx->last_lcd_off_span);
+}
+
+}  // namespace
+
+int run_normal_mode(LauncherRun* run) {
+    GBContext* ctx = run->ctx;
+    const LauncherOptions& o = *run->options;
+    begin_run(run, RUN_NORMAL);
+    uint64_t frames = 0;
+    for (;;) {
+        gb_reset_frame(ctx);
+        ctx->stopped = 0;
+        GBPlatformTimingInfo timing = {};
+        uint32_t paced = 0;
+        double emu_ms = 0.0, sum_upload = 0.0, sum_compose = 0.0, sum_present = 0.0, sum_render = 0.0;
+        bool leave = false;
+
+        for (;;) {
+            const bool smooth = gb_platform_get_smooth_lcd_transitions();
+            const uint32_t budget = smooth ? kFrameCycles : kNoBudget;
+            const uint32_t start = ctx->frame_cycles;
+            const uint64_t before = SDL_GetPerformanceCounter(), before_f = SDL_GetPerformanceFrequency();
+            gb_run_cycles(ctx, budget);
+            const uint64_t after = SDL_GetPerformanceCounter(), after_f = SDL_GetPerformanceFrequency();
+            const double run_ms = counter_ms(after, after_f) - counter_ms(before, before_f);
+            if (verdict_stop(run)) {
+                run->ended_by_verdict = true;
+                leave = true;
+                break;
+            }
+            const uint32_t end = ctx->frame_cycles;
+            if (!gb_platform_poll_events(ctx)) {
+                leave = true;
+                break;
+            }
+            const uint32_t advance = end - start;
+            if (smooth && !ctx->frame_done && advance >= kFrameCycles) {
+                // A long frame (LCD off or just switched on): show something
+                // and pace this stretch now.
+                if (ctx->lcd_off || !(ctx->io[0x40] & 0x80)) {
+                    gb_platform_render_lcd_off_frame();
+                } else if (const uint32_t* fb = gb_get_framebuffer(ctx)) {
+                    gb_platform_present_framebuffer(fb);
+                }
+                gb_platform_get_timing_info(&timing);
+                sum_upload += timing.upload_ms;
+                sum_compose += timing.compose_ms;
+                sum_present += timing.present_ms;
+                sum_render += timing.render_ms;
+                gb_platform_vsync(advance);
+                paced += advance;
+            }
+            emu_ms += run_ms;
+            if (ctx->frame_done) break;
+        }
+        if (leave) break;
+
+        const uint32_t frame_cycles = ctx->frame_cycles;
+        const uint32_t to_pace = frame_cycles > paced ? frame_cycles - paced : 0;
+        if (const uint32_t* fb = gb_get_framebuffer(ctx)) gb_platform_render_frame(fb);
+        gb_platform_get_timing_info(&timing);
+        const double render = sum_render + timing.render_ms;
+        const uint64_t number = frames + 1;
+        if ((o.log_slow_frames_ms > 0.0 && emu_ms + render >= o.log_slow_frames_ms) ||
+            (o.log_frame_fallbacks && ctx->frame_fallbacks != 0))
+            print_frame_line(ctx, number, emu_ms, render, sum_upload + timing.upload_ms,
+                             sum_compose + timing.compose_ms, sum_present + timing.present_ms);
+        double wait = 0.0;
+        if (frame_cycles > paced) {
+            gb_platform_vsync(to_pace);
+            gb_platform_get_timing_info(&timing);
+            wait = timing.vsync_wait_ms;
+        }
+        if (o.log_slow_vsync_ms > 0.0 && wait >= o.log_slow_vsync_ms)
+            fprintf(stderr, "[VSYNC] #%llu wait=%.3fms cycles=%u\n", static_cast<unsigned long long>(number), wait,
+                    to_pace);
+        frames = number;
+        if (o.limit_frames && frames >= o.limit_frames) {
+            fprintf(stderr, "[LIMIT] Reached frame limit %llu\n", static_cast<unsigned long long>(o.limit_frames));
+            break;
+        }
+    }
+    end_run();
+    return normal_exit_sequence(run);
+}
+
+int run_benchmark_mode(LauncherRun* run) {
+    GBContext* ctx = run->ctx;
+    const LauncherOptions& o = *run->options;
+    begin_run(run, RUN_BENCHMARK);
+    if (verdict_stop(run)) {
+        run->ended_by_verdict = true;
+    } else {
+        uint64_t frames = 0;
+        for (;;) {
+            gb_reset_frame(ctx);
+            ctx->stopped = 0;
+            do {
+                gb_run_cycles(ctx, kNoBudget);
+            } while (!ctx->frame_done);
+            ++frames;
+            if (o.limit_frames && frames >= o.limit_frames) {
+                fprintf(stderr, "[LIMIT] Reached frame limit %llu\n",
+                        static_cast<unsigned long long>(o.limit_frames));
+                break;
+            }
+            if (verdict_stop(run)) {
+                run->ended_by_verdict = true;
+                break;
+            }
+        }
+    }
+    end_run();
+    return benchmark_exit_sequence(run);
+}

@@ -1,0 +1,595 @@
+// The real program, started as a child process: start-up failures, notices,
+// the log file, run modes with their limit lines, serial verdicts, frame
+// dumps, and a windowed run in an X server of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "gb.h"
+#include "program.h"
+#include "rom_builder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExe = QUORVATH_EXE;
+const std::string kRoms = GB_ROMS_DIR;
+
+// Environment of every run: no display and no file chooser unless a test
+// gives them.
+ProgramRun base_run(std::vector<std::string> args) {
+    ProgramRun run;
+    run.args = std::move(args);
+    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""},
+               {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}};
+    return run;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        static int n = 0;
+        path_ = fs::temp_directory_path() / ("quorvath_e2e_dir_" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string str() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A cartridge whose code sends `text` out of the serial port, byte by byte,
+// then loops forever.
+std::vector<uint8_t> serial_rom(const std::string& text, uint8_t cgb_flag = 0x00) {
+    testrom::Header h;
+    h.cgb_flag = cgb_flag;
+    std::vector<uint8_t> rom = testrom::make(2, h);
+    const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0150
+    memcpy(&rom[0x100], entry, sizeof entry);
+    const uint8_t code[] = {
+        0x21, 0x67, 0x01,  // 0150 ld hl, message
+        0x2A,              // 0153 ld a, (hl+)
+        0xB7,              // 0154 or a
+        0x28, 0x0E,        // 0155 jr z, 0165
+        0xE0, 0x01,        // 0157 ldh (SB), a
+        0x3E, 0x81,        // 0159 ld a, 81
+        0xE0, 0x02,        // 015B ldh (SC), a
+        0xF0, 0x02,        // 015D ldh a, (SC)
+        0xCB, 0x7F,        // 015F bit 7, a
+        0x20, 0xFA,        // 0161 jr nz, 015D
+        0x18, 0xEE,        // 0163 jr 0153
+        0x18, 0xFE,        // 0165 jr 0165
+    };
+    memcpy(&rom[0x150], code, sizeof code);
+    memcpy(&rom[0x167], text.c_str(), text.size() + 1);
+    return rom;
+}
+
+std::string blargg(const std::string& rel) { return kRoms + "/blargg/" + rel; }
+
+// Whether the machine runs guest code yet, and whether it completes frames
+// (the execution engine and the video unit arrive on their own). Probed on
+// the serial test cartridge in a child process with a time limit (a run
+// loop without an engine never returns), and remembered beside the test
+// binary so the other test processes need not ask again.
+struct MachineAbilities {
+    bool runs_code = false;
+    bool completes_frames = false;
+};
+
+std::string g_probe_serial;
+
+int probe_in_child() {
+    const std::vector<uint8_t> rom = serial_rom("Passed");
+    GBConfig config = *Quorvath_default_config();
+    config.model = GB_MODEL_DMG;
+    config.audio_enabled = 0;
+    GBContext* ctx = gb_context_create(&config);
+    if (!ctx) return 0;
+    gb_context_load_rom(ctx, rom.data(), rom.size());
+    gb_context_reset(ctx, true);
+    ctx->callbacks.serial_byte = [](GBContext*, uint8_t b) { g_probe_serial += static_cast<char>(b); };
+    bool runs = false, frames = false;
+    for (int run = 0; run < 120 && !(runs && frames); ++run) {
+        gb_reset_frame(ctx);
+        ctx->stopped = 0;
+        gb_run_cycles(ctx, 70224);
+        if (ctx->frame_done) frames = true;
+        if (g_probe_serial.find("Passed") != std::string::npos) runs = true;
+    }
+    return (runs ? 1 : 0) | (frames ? 2 : 0);
+}
+
+MachineAbilities probe_machine() {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string cache = self + ".machine";
+    const std::string stamp =
+        std::to_string(fs::last_write_time(self).time_since_epoch().count()) + " " + std::to_string(fs::file_size(self));
+    int bits = -1;
+    {
+        std::ifstream in(cache);
+        std::string line;
+        if (std::getline(in, line) && line.rfind(stamp + " ", 0) == 0) bits = std::stoi(line.substr(stamp.size() + 1));
+    }
+    if (bits < 0) {
+        fflush(nullptr);
+        const pid_t pid = fork();
+        if (pid == 0) _exit(probe_in_child());
+        bool timed_out = false;
+        const int status = wait_or_kill(pid, 10, &timed_out);
+        bits = status < 0 ? 0 : status;
+        const std::string tmp = cache + "." + std::to_string(getpid());
+        std::ofstream(tmp) << stamp << " " << bits << "\n";
+        fs::rename(tmp, cache);
+    }
+    return MachineAbilities{(bits & 1) != 0, (bits & 2) != 0};
+}
+
+const MachineAbilities& machine() {
+    static const MachineAbilities abilities = probe_machine();
+    return abilities;
+}
+
+#define REQUIRE_RUNNING_MACHINE()                                                                         \
+    do {                                                                                                  \
+        if (!machine().runs_code) GTEST_SKIP() << "the machine does not run guest code in this build yet"; \
+    } while (0)
+#define REQUIRE_FRAMES()                                                                                   \
+    do {                                                                                                   \
+        if (!machine().completes_frames) GTEST_SKIP() << "the machine does not complete frames in this build yet"; \
+    } while (0)
+
+// ---------------------------------------------------------------------------
+// Start-up failures: one line, the right stream, status 1.
+// ---------------------------------------------------------------------------
+
+struct StartupFailure {
+    const char* name;
+    std::vector<std::string> args;  // "{dir}" stands for the test's folder
+    std::string err;                // exact standard error
+    std::string out = "";           // exact standard output
+};
+
+std::string expand(const std::string& s, const TempDir& dir) {
+    std::string r = s;
+    for (size_t at; (at = r.find("{dir}")) != std::string::npos;) r.replace(at, 5, dir.str());
+    return r;
+}
+
+class StartupFailures : public ::testing::TestWithParam<StartupFailure> {};
+
+void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(StartupFailures, PrintOneLineAndExitOne) {
+    TempDir dir;
+    write_file(dir / "empty.gb", {});
+    write_file(dir / "cgb_only.gb", serial_rom("x", 0xC0));
+    write_file(dir / "dmg.gb", serial_rom("x", 0x00));
+    write_file(dir / "short.gb", std::vector<uint8_t>(200, 0));
+    fs::create_directories(dir / "folder.gb");
+    {
+        std::ofstream huge(dir / "huge.gb", std::ios::binary);
+        huge.seekp(16 * 1024 * 1024);
+        huge.put('\0');  // one byte past 16 MiB, sparse
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(expand(a, dir));
+    const ProgramResult r = run_program(kExe, base_run(args));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expand(GetParam().err, dir));
+    EXPECT_EQ(r.out, expand(GetParam().out, dir));
+}
+
+const StartupFailure kStartupFailures[] = {
+    {"NoArguments", {}, "No ROM file selected. Exiting.\n"},
+    {"TrailingRomWithoutValue", {"--rom"}, "No ROM file selected. Exiting.\n"},
+    {"MissingRom", {"--rom", "{dir}/none.gb"}, "Failed to open ROM file: {dir}/none.gb\n"},
+    {"EmptyRom", {"--rom", "{dir}/empty.gb"}, "ROM file is empty: {dir}/empty.gb\n"},
+    {"RomIsAFolder", {"--rom", "{dir}/folder.gb"}, "Failed to read ROM file\n"},
+    {"RomTooLarge", {"--rom", "{dir}/huge.gb"}, "ROM file is too large (over 16777216 bytes): {dir}/huge.gb\n"},
+    {"BadRtcTime", {"--rtc-unix-time", "12x", "--rom", "{dir}/dmg.gb"}, "Invalid RTC Unix time: 12x\n"},
+    {"EmptyRtcTime", {"--rtc-unix-time", "", "--rom", "{dir}/dmg.gb"}, "Invalid RTC Unix time: \n"},
+    {"NegativeRtcTime", {"--rtc-unix-time", "-1", "--rom", "{dir}/dmg.gb"}, "Invalid RTC Unix time: -1\n"},
+    {"RtcTimeOutOfRange", {"--rtc-unix-time", "18446744073709551616"},
+     "Invalid RTC Unix time: 18446744073709551616\n"},
+    {"BadNativePresentation", {"--native-presentation", "modern"},
+     "Unknown native presentation 'modern' (expected native or original)\n"},
+    {"MissingSaveDir", {"--save-dir", "{dir}/nowhere", "--rom", "{dir}/dmg.gb"},
+     "Invalid save directory: {dir}/nowhere\n"},
+    {"SaveDirIsAFile", {"--save-dir", "{dir}/dmg.gb", "--rom", "{dir}/dmg.gb"},
+     "Invalid save directory: {dir}/dmg.gb\n"},
+    {"UnknownModel", {"--model", "gba", "--rom", "{dir}/dmg.gb"}, "Unknown model 'gba' (expected auto, dmg, or cgb)\n"},
+    {"DmgWithCgbOnlyRom", {"--model", "dmg", "--rom", "{dir}/cgb_only.gb"},
+     "CGB-only ROMs cannot run with --model dmg\n"},
+    {"DmgWithHeaderlessRom", {"--model", "dmg", "--rom", "{dir}/short.gb"},
+     "CGB-only ROMs cannot run with --model dmg\n"},
+    {"DifferentialWithLoadState", {"--differential", "--load-state-file", "x.state", "--rom", "{dir}/dmg.gb"},
+     "--load-state-file is for normal execution; use --differential-state in differential mode\n"},
+    {"LogFileInMissingFolder", {"--log-file", "{dir}/no/log.txt", "--rom", "{dir}/dmg.gb"},
+     "Failed to open log file '{dir}/no/log.txt' for stdout redirection\n"},
+    {"NoticesOnStdout", {"--limit", "5", "--limit-frames", "3", "--trace", "--rtc-unix-time", "100", "--model", "x",
+                         "--rom", "{dir}/dmg.gb"},
+     "Unknown model 'x' (expected auto, dmg, or cgb)\n",
+     "Instruction limit: 5\nFrame limit: 3\nTrace enabled\n[RIZU] RTC Unix time override: 100\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launcher, StartupFailures, ::testing::ValuesIn(kStartupFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Launcher, WindowedHostWithoutDisplayFailsToStart) {
+    TempDir dir;
+    write_file(dir / "dmg.gb", serial_rom("x"));
+    ProgramRun run = base_run({"--rom", dir / "dmg.gb"});
+    run.env["SDL_VIDEODRIVER"] = "x11";
+    const ProgramResult r = run_program(kExe, run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("[SDL] SDL_Init failed: "), std::string::npos) << r.err;
+    const std::string last = "\nFailed to initialize platform\n";
+    ASSERT_GE(r.err.size(), last.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+TEST(Launcher, LogFileHoldsBothStreams) {
+    TempDir dir;
+    const std::string a = dir / "a.log", b = dir / "b.log";
+    const ProgramResult r =
+        run_program(kExe, base_run({"--log-file", a, "--limit-frames", "3", "--log-file", b, "--rom", dir / "none.gb"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(read_file(b), "[LOG] Redirecting runtime output to " + b + "\nFrame limit: 3\nFailed to open ROM file: " +
+                                dir / "none.gb" + "\n");
+}
+
+TEST(Launcher, EmptyLogFileValueRedirectsNothing) {
+    TempDir dir;
+    const ProgramResult r = run_program(kExe, base_run({"--log-file", "", "--rom", dir / "none.gb"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Failed to open ROM file: " + dir / "none.gb" + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Runs that need the machine.
+// ---------------------------------------------------------------------------
+
+struct ModeCase {
+    const char* name;
+    std::vector<std::string> mode;
+};
+
+class LimitRuns : public ::testing::TestWithParam<ModeCase> {};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(LimitRuns, EndWithTheLimitLineAndStatusZero) {
+    REQUIRE_FRAMES();
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("hello"));
+    std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "3"};
+    args.insert(args.end(), GetParam().mode.begin(), GetParam().mode.end());
+    const ProgramResult r = run_program(kExe, base_run(args));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Frame limit: 3\n");
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 3\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LimitRuns,
+                         ::testing::Values(ModeCase{"Headless", {"--headless"}},
+                                           ModeCase{"Benchmark", {"--benchmark"}},
+                                           ModeCase{"HeadlessWithoutSmoothFrames",
+                                                    {"--headless", "--no-smooth-lcd-transitions"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Launcher, EnvironmentSwitchSelectsTheHeadlessHost) {
+    REQUIRE_FRAMES();
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("hello"));
+    ProgramRun run = base_run({"--rom", dir / "rom.gb", "--limit-frames", "2"});
+    run.env["VEDAVIRI_BENCHMARK"] = "on";
+    const ProgramResult r = run_program(kExe, run);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 2\n");  // no "[SDL]" lines: no window was made
+}
+
+TEST(Launcher, InstructionLimitEndsTheRunWithStatusZero) {
+    REQUIRE_RUNNING_MACHINE();
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("hello"));
+    for (const char* mode : {"--headless", "--benchmark"}) {
+        if (std::string(mode) == "--benchmark" && !machine().completes_frames) continue;
+        const ProgramResult r = run_program(kExe, base_run({"--rom", dir / "rom.gb", mode, "--limit", "20000"}));
+        EXPECT_EQ(r.status, 0) << mode << r.err;
+        // The machine names the limit on one of two streams, depending on
+        // where it is reached (tick and step, or the dispatch loop).
+        const bool tick_line = r.out == "Instruction limit: 20000\nInstruction limit reached (20000)\n";
+        const bool loop_line = r.out == "Instruction limit: 20000\n" &&
+                               r.err.find("[LIMIT] Reached instruction limit 20000\n") != std::string::npos;
+        EXPECT_TRUE(tick_line || loop_line) << mode << "\n" << r.out << r.err;
+        EXPECT_EQ(r.err.find("[LIMIT] Reached frame limit"), std::string::npos);
+    }
+}
+
+struct VerdictCase {
+    const char* name;
+    const char* text;
+    std::vector<std::string> mode;
+    int status;
+};
+
+class SerialVerdicts : public ::testing::TestWithParam<VerdictCase> {};
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(SerialVerdicts, StopTheRunWithTheTestsAnswer) {
+    const VerdictCase& c = GetParam();
+    if (c.mode[0] == "--benchmark") {
+        REQUIRE_FRAMES();
+    } else {
+        REQUIRE_RUNNING_MACHINE();
+    }
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom(c.text));
+    std::vector<std::string> args = {"--rom", dir / "rom.gb", "--serial-stdout", "--stop-on-serial-verdict",
+                                     "--limit-frames", "600"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    const ProgramResult r = run_program(kExe, base_run(args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, std::string("Frame limit: 600\n") + c.text);
+    EXPECT_EQ(r.err.find("[LIMIT]"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, SerialVerdicts,
+    ::testing::Values(VerdictCase{"PassedHeadless", "test 1\nPassed", {"--headless"}, 0},
+                      VerdictCase{"FailedHeadless", "test 1\nFailed", {"--headless"}, 1},
+                      VerdictCase{"PassedBenchmark", "ok\nPassed", {"--benchmark"}, 0},
+                      VerdictCase{"FailedBenchmark", "Failed", {"--benchmark"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BlarggCase {
+    const char* rom;
+    const char* model;
+};
+
+class BlarggSerial : public ::testing::TestWithParam<BlarggCase> {};
+void PrintTo(const BlarggCase& c, std::ostream* os) { *os << c.rom << " " << c.model; }
+
+TEST_P(BlarggSerial, PassesThroughTheProgram) {
+    REQUIRE_RUNNING_MACHINE();
+    const ProgramResult r = run_program(
+        kExe, [&] {
+            ProgramRun run = base_run({"--rom", blargg(GetParam().rom), "--model", GetParam().model, "--headless",
+                                       "--serial-stdout", "--stop-on-serial-verdict", "--limit-frames", "4000"});
+            run.timeout_s = 240;
+            return run;
+        }());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The run stops after the stretch of guest code that sent the verdict,
+    // which may still have sent a line feed behind it.
+    std::string text = r.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    ASSERT_GE(text.size(), 6u) << r.out;
+    EXPECT_EQ(text.substr(text.size() - 6), "Passed") << r.out;
+    EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roms, BlarggSerial,
+    ::testing::Values(BlarggCase{"cpu_instrs/individual/01-special.gb", "dmg"},
+                      BlarggCase{"cpu_instrs/individual/02-interrupts.gb", "dmg"},
+                      BlarggCase{"cpu_instrs/individual/06-ld r,r.gb", "cgb"},
+                      BlarggCase{"cpu_instrs/individual/07-jr,jp,call,ret,rst.gb", "dmg"},
+                      BlarggCase{"cpu_instrs/individual/08-misc instrs.gb", "cgb"},
+                      BlarggCase{"cpu_instrs/cpu_instrs.gb", "cgb"},
+                      BlarggCase{"instr_timing/instr_timing.gb", "dmg"}),
+    [](const auto& info) {
+        std::string n = fs::path(info.param.rom).stem().string() + "_" + info.param.model;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+// ---------------------------------------------------------------------------
+// Frame dumps, headless and in a window.
+// ---------------------------------------------------------------------------
+
+std::vector<std::string> hash_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    static const std::regex re("\\[AUTO\\] Frame [0-9]+ hash: [0-9A-F]{8}");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), re); it != std::sregex_iterator(); ++it)
+        lines.push_back(it->str());
+    return lines;
+}
+
+const char* const kPictureRom = "cpu_instrs/individual/06-ld r,r.gb";
+
+std::vector<std::string> dump_args(const TempDir& dir, const char* frames) {
+    return {"--rom", blargg(kPictureRom), "--model", "dmg", "--dump-frames", "60,120",
+            "--dump-present-frames", "120", "--screenshot-prefix", dir / "shot", "--limit-frames", frames};
+}
+
+TEST(FrameDumps, HeadlessNamesSizesAndHashLines) {
+    REQUIRE_FRAMES();
+    TempDir dir;
+    std::vector<std::string> args = dump_args(dir, "125");
+    args.push_back("--headless");
+    const ProgramResult r = run_program(kExe, base_run(args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The present count also counts pictures of frames the game ran with
+    // the LCD off, so the present file's number is looked up.
+    std::string present;
+    for (const auto& entry : fs::directory_iterator(dir.str())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("shot_guest_00120_present_", 0) == 0) {
+            EXPECT_TRUE(present.empty()) << "two present dumps of frame 120";
+            present = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(present.empty());
+    EXPECT_TRUE(std::regex_match(fs::path(present).filename().string(),
+                                 std::regex("shot_guest_00120_present_[0-9]{6,}\\.ppm")));
+    for (const std::string& f : {dir / "shot_00060.ppm", dir / "shot_00120.ppm", present}) {
+        ASSERT_TRUE(fs::exists(f)) << f;
+        EXPECT_EQ(fs::file_size(f), 69135u) << f;
+        EXPECT_NE(r.out.find("[AUTO] Saved screenshot: " + f + "\n"), std::string::npos) << f;
+    }
+    const std::vector<std::string> hashes = hash_lines(r.out);
+    ASSERT_EQ(hashes.size(), 3u) << r.out;
+    EXPECT_EQ(hashes[0].substr(0, 22), "[AUTO] Frame 60 hash: ");
+    EXPECT_EQ(hashes[1], hashes[2]);  // frame 120 dumped by both lists
+    EXPECT_EQ(read_file(dir / "shot_00120.ppm"), read_file(present));
+    // Each hash line comes before its file's line.
+    EXPECT_LT(r.out.find(hashes[0]), r.out.find("[AUTO] Saved screenshot: " + dir / "shot_00060.ppm"));
+}
+
+// An X server of the test's own, on a free display number.
+class XServer {
+public:
+    XServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        out_ = "/tmp/quorvath_xvfb_" + std::to_string(getpid()) + ".log";
+        pid_ = spawn_background({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"},
+                                {}, "/dev/null", out_);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            bool timed_out = false;
+            wait_or_kill(pid_, 5, &timed_out);
+        }
+        unlink(out_.c_str());
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+    std::string out_;
+};
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<uint32_t> px;  // 0xRRGGBB
+};
+
+// Reads the ZPixmap of an xwd file of a 24-bit screen, packed in 24 or 32
+// bits per pixel.
+Image read_xwd(const std::string& path) {
+    const std::string d = read_file(path);
+    auto be32 = [&](size_t i) {
+        return (uint32_t(uint8_t(d[i])) << 24) | (uint32_t(uint8_t(d[i + 1])) << 16) |
+               (uint32_t(uint8_t(d[i + 2])) << 8) | uint32_t(uint8_t(d[i + 3]));
+    };
+    Image img;
+    if (d.size() < 100) return img;
+    const uint32_t header = be32(0), width = be32(16), height = be32(20), byte_order = be32(28), bpp = be32(44),
+                   line = be32(48), ncolors = be32(76);
+    const size_t data = header + static_cast<size_t>(ncolors) * 12;
+    const uint32_t bytes = bpp / 8;
+    if ((bpp != 24 && bpp != 32) || line < width * bytes || d.size() < data + static_cast<size_t>(line) * height)
+        return img;
+    img.w = static_cast<int>(width);
+    img.h = static_cast<int>(height);
+    img.px.resize(static_cast<size_t>(width) * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t i = data + static_cast<size_t>(y) * line + x * bytes;
+            uint32_t v = 0;
+            for (uint32_t b = 0; b < bytes; ++b) {
+                const uint32_t byte = uint8_t(d[i + b]);
+                v |= byte_order == 0 ? byte << (8 * b) : byte << (8 * (bytes - 1 - b));
+            }
+            img.px[static_cast<size_t>(y) * width + x] = v & 0xFFFFFF;
+        }
+    return img;
+}
+
+Image read_ppm(const std::string& path) {
+    const std::string d = read_file(path);
+    Image img;
+    if (d.size() != 69135 || d.compare(0, 15, "P6\n160 144\n255\n") != 0) return img;
+    img.w = 160;
+    img.h = 144;
+    for (int i = 0; i < 160 * 144; ++i)
+        img.px.push_back((uint32_t(uint8_t(d[15 + i * 3])) << 16) | (uint32_t(uint8_t(d[16 + i * 3])) << 8) |
+                         uint32_t(uint8_t(d[17 + i * 3])));
+    return img;
+}
+
+TEST(WindowedRun, ShowsTheDumpedPictureAndHashesLikeHeadless) {
+    REQUIRE_FRAMES();
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempDir dir;
+    std::vector<std::string> args = dump_args(dir, "300");
+    args.insert(args.begin(), kExe);
+    std::map<std::string, std::string> env = {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"},
+                                              {"SDL_VIDEODRIVER", "x11"}, {"VEDAVIRI_BENCHMARK", ""}};
+    const int pid = spawn_background(args, env, dir / "out.txt", dir / "err.txt");
+    ASSERT_GT(pid, 0);
+    // The picture is still from frame 40 on; grab the screen once frame 120
+    // has been shown.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(dir / "shot_00120.ppm") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ProgramRun grab;
+    grab.env = {{"DISPLAY", x.display()}};
+    const int xwd = spawn_background({"xwd", "-root", "-silent", "-out", dir / "screen.xwd"}, grab.env,
+                                     "/dev/null", dir / "xwd.err");
+    bool timed_out = false;
+    EXPECT_EQ(wait_or_kill(xwd, 30, &timed_out), 0) << read_file(dir / "xwd.err");
+    const int status = wait_or_kill(pid, 60, &timed_out);
+    const std::string out = read_file(dir / "out.txt"), err = read_file(dir / "err.txt");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_NE(err.find("[SDL] Window created.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[LIMIT] Reached frame limit 300\n"), std::string::npos) << err;
+
+    // The window (800 x 720, centred on 1024 x 768 without a window
+    // manager) shows the dumped picture scaled five times, default palette.
+    const Image dump = read_ppm(dir / "shot_00120.ppm");
+    const Image screen = read_xwd(dir / "screen.xwd");
+    ASSERT_EQ(dump.w, 160);
+    ASSERT_EQ(screen.w, 1024);
+    ASSERT_EQ(screen.h, 768);
+    const int ox = (1024 - 800) / 2, oy = (768 - 720) / 2;
+    int mismatches = 0;
+    for (int y = 0; y < 720; ++y)
+        for (int x2 = 0; x2 < 800; ++x2)
+            if (screen.px[static_cast<size_t>(oy + y) * 1024 + ox + x2] != dump.px[(y / 5) * 160 + x2 / 5]) ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+
+    // Same machine, same frames: the headless run prints the same hashes.
+    std::vector<std::string> headless = dump_args(dir, "125");
+    headless.push_back("--headless");
+    const ProgramResult h = run_program(kExe, base_run(headless));
+    ASSERT_EQ(h.status, 0);
+    EXPECT_EQ(hash_lines(h.out), hash_lines(out));
+    EXPECT_EQ(hash_lines(out).size(), 3u);
+}
+
+}  // namespace

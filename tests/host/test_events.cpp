@@ -1,0 +1,267 @@
+// One event at a time, built by hand: fixed keys, key repeats, captures,
+// quit, and controllers arriving and leaving (virtual SDL joysticks).
+#include <gtest/gtest.h>
+
+#include "host_fixture.h"
+
+namespace {
+
+using Events = InputFixture;
+
+TEST_F(Events, QuitAndWindowCloseEndThePoll) {
+    SDL_Event e = {};
+    e.type = SDL_QUIT;
+    EXPECT_FALSE(handle_runtime_event(&e, ctx));
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    EXPECT_FALSE(handle_runtime_event(&e, ctx));  // no window of ours: any close quits
+    e.type = SDL_USEREVENT;
+    EXPECT_TRUE(handle_runtime_event(&e, ctx));
+}
+
+TEST_F(Events, FixedKeysNeverReachBindings) {
+    const SDL_Scancode fixed[] = {SDL_SCANCODE_F1, SDL_SCANCODE_F2, SDL_SCANCODE_F3, SDL_SCANCODE_ESCAPE,
+                                  SDL_SCANCODE_AC_BACK};
+    for (SDL_Scancode sc : fixed) {
+        assign_binding_slot(GB_CAPTURE_DEVICE_KEYBOARD, GB_ACTION_RIGHT, 1, {GB_BINDING_KEY, static_cast<uint16_t>(sc)});
+        select(0x20);
+        key(sc, true);
+        EXPECT_EQ(g_joypad_dpad, 0xFF) << SDL_GetScancodeName(sc);
+        EXPECT_FALSE(joypad_interrupt_requested());
+        key(sc, false);
+        EXPECT_FALSE(g_keyboard_binding_pressed[GB_ACTION_RIGHT][1]);
+        g_show_menu = false;
+    }
+    // The default F1 and F2 bindings (overlay, game panel) never fire either.
+    EXPECT_FALSE(g_show_overlay);
+}
+
+TEST_F(Events, EscapeTogglesTheMenuOncePerPress) {
+    key(SDL_SCANCODE_ESCAPE, true, false, 0, false);  // no context needed
+    EXPECT_TRUE(g_show_menu);
+    key(SDL_SCANCODE_ESCAPE, true, true);
+    EXPECT_TRUE(g_show_menu);
+    key(SDL_SCANCODE_ESCAPE, false);
+    key(SDL_SCANCODE_AC_BACK, true);
+    EXPECT_FALSE(g_show_menu);
+}
+
+TEST_F(Events, KeyRepeatsHoldButNeverInterrupt) {
+    select(0x10);  // buttons selected
+    key(SDL_SCANCODE_RETURN, true);
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    EXPECT_TRUE(joypad_interrupt_requested());
+    EXPECT_EQ(ctx->halted, 0);
+    select(0x10);
+    key(SDL_SCANCODE_RETURN, true, true);
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    EXPECT_FALSE(joypad_interrupt_requested());
+    key(SDL_SCANCODE_RETURN, false);
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+    EXPECT_FALSE(joypad_interrupt_requested());
+}
+
+TEST_F(Events, AltReturnIsTakenOnlyWithAContext) {
+    key(SDL_SCANCODE_RETURN, true, false, KMOD_LALT);
+    EXPECT_EQ(g_joypad_buttons, 0xFF);  // fullscreen toggle, not Start
+    key(SDL_SCANCODE_RETURN, false, false, KMOD_LALT);
+    key(SDL_SCANCODE_KP_ENTER, true, false, KMOD_RALT, false);
+    key(SDL_SCANCODE_RETURN, true, false, KMOD_RALT, false);  // without a context it is Start
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    key(SDL_SCANCODE_RETURN, false, false, KMOD_RALT);  // key-up always reaches the bindings
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+}
+
+TEST_F(Events, KeyboardCaptureCommitsOrCancels) {
+    g_binding_capture_action = GB_ACTION_A;
+    g_binding_capture_slot = 1;
+    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+    g_binding_capture_active = true;
+    key(SDL_SCANCODE_RIGHT, false);  // a key-up serves nothing
+    EXPECT_TRUE(g_binding_capture_active);
+    key(SDL_SCANCODE_F1, true);  // fixed keys can be captured
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][1].type, GB_BINDING_KEY);
+    EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][1].code, SDL_SCANCODE_F1);
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+
+    g_binding_capture_active = true;
+    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+    key(SDL_SCANCODE_ESCAPE, true);
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
+    EXPECT_FALSE(g_show_menu);
+}
+
+TEST_F(Events, ControllerCaptureIgnoresKeysAndTakesAxes) {
+    g_binding_capture_action = GB_ACTION_B;
+    g_binding_capture_slot = 0;
+    g_binding_capture_device = GB_CAPTURE_DEVICE_CONTROLLER;
+    g_binding_capture_active = true;
+    key(SDL_SCANCODE_ESCAPE, true);
+    EXPECT_TRUE(g_binding_capture_active);
+    EXPECT_FALSE(g_show_menu);
+    SDL_Event e = {};
+    e.type = SDL_CONTROLLERAXISMOTION;
+    e.caxis.axis = SDL_CONTROLLER_AXIS_RIGHTY;
+    e.caxis.value = -15999;
+    handle_runtime_event(&e, ctx);
+    EXPECT_TRUE(g_binding_capture_active);
+    e.caxis.value = -16000;
+    handle_runtime_event(&e, ctx);
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].type, GB_BINDING_CONTROLLER_AXIS_NEGATIVE);
+    EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].code, SDL_CONTROLLER_AXIS_RIGHTY);
+}
+
+TEST_F(Events, ResizeRemembersTheWindowedSizeOutsideFullscreen) {
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_RESIZED;
+    e.window.data1 = 1000;
+    e.window.data2 = 700;
+    handle_runtime_event(&e, ctx);
+    EXPECT_EQ(g_windowed_width, 1000);
+    g_fullscreen = true;
+    e.window.data1 = 1920;
+    handle_runtime_event(&e, ctx);
+    EXPECT_EQ(g_windowed_width, 1000);
+    g_fullscreen = false;
+    g_windowed_width = 800;
+    g_windowed_height = 720;
+}
+
+TEST_F(Events, BackgroundSuspendsAndForegroundResumes) {
+    SDL_Event e = {};
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    handle_runtime_event(&e, ctx);
+    EXPECT_TRUE(g_app_suspended);
+    e.type = SDL_APP_DIDENTERFOREGROUND;
+    handle_runtime_event(&e, ctx);
+    EXPECT_FALSE(g_app_suspended);
+    EXPECT_TRUE(g_renderer_reset_pending);
+    g_renderer_reset_pending = false;
+}
+
+// Controllers: virtual SDL joysticks stand in for real pads.
+class Controllers : public InputFixture {
+protected:
+    void SetUp() override {
+        InputFixture::SetUp();
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    }
+    void TearDown() override {
+        clear_controller_state();
+        while (SDL_NumJoysticks() > 0) SDL_JoystickDetachVirtual(0);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+        InputFixture::TearDown();
+    }
+    static int attach(const char* name) {
+        SDL_VirtualJoystickDesc desc = {};
+        desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+        desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+        desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+        desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+        desc.name = name;
+        return SDL_JoystickAttachVirtualEx(&desc);
+    }
+    static int instance_of(int index) { return SDL_JoystickGetDeviceInstanceID(index); }
+    bool button(int which, uint8_t b, bool down) {
+        SDL_Event e = {};
+        e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+        e.cbutton.which = which;
+        e.cbutton.button = b;
+        return handle_runtime_event(&e, ctx);
+    }
+    void device(uint32_t type, int which) {
+        SDL_Event e = {};
+        e.type = type;
+        e.cdevice.which = which;
+        handle_runtime_event(&e, ctx);
+    }
+};
+
+TEST_F(Controllers, KeyboardsPosingAsControllersAreRefused) {
+    const int keyboard = attach("USB KeyBoard Controller");
+    const int pad = attach("Test Xbox Pad");
+    ASSERT_GE(keyboard, 0) << SDL_GetError();
+    ASSERT_GE(pad, 0) << SDL_GetError();
+    ASSERT_TRUE(SDL_IsGameController(pad));
+    EXPECT_FALSE(open_controller_index(keyboard));
+    EXPECT_FALSE(open_controller_index(-1));
+    EXPECT_FALSE(open_controller_index(SDL_NumJoysticks()));
+    testing::internal::CaptureStderr();
+    open_first_available_controller();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Controller: Test Xbox Pad [Virtual]\n");
+    EXPECT_EQ(active_controller_instance_id(), instance_of(pad));
+    EXPECT_EQ(g_controller_label_profile, 1);
+    EXPECT_EQ(g_controller_name, "Test Xbox Pad");
+}
+
+TEST_F(Controllers, AddedByDeviceIndexRemovedByInstanceId) {
+    const int first = attach("Pad One");
+    ASSERT_GE(first, 0) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    device(SDL_CONTROLLERDEVICEADDED, first);
+    const int first_id = instance_of(first);
+    EXPECT_EQ(active_controller_instance_id(), first_id);
+    const int second = attach("Pad Two");
+    ASSERT_GE(second, 0);
+    device(SDL_CONTROLLERDEVICEADDED, second);  // one controller at a time
+    EXPECT_EQ(active_controller_instance_id(), first_id);
+    const int second_id = instance_of(second);
+
+    device(SDL_CONTROLLERDEVICEREMOVED, second_id);  // not the open one: ignored
+    EXPECT_EQ(active_controller_instance_id(), first_id);
+
+    button(first_id, SDL_CONTROLLER_BUTTON_A, true);  // SDL A is Game Boy B
+    EXPECT_EQ(g_joypad_buttons, 0xFD);
+    SDL_JoystickDetachVirtual(first);
+    device(SDL_CONTROLLERDEVICEREMOVED, first_id);
+    testing::internal::GetCapturedStderr();
+    // The held button is released with the controller, and the next pad
+    // takes over.
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+    EXPECT_EQ(active_controller_instance_id(), second_id);
+    EXPECT_EQ(g_controller_name, "Pad Two");
+}
+
+TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
+    const int open = attach("Pad One");
+    const int other = attach("Pad Two");
+    ASSERT_GE(other, 0) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(open_controller_index(open));
+    testing::internal::GetCapturedStderr();
+    const int open_id = instance_of(open), other_id = instance_of(other);
+
+    select(0x10);
+    button(other_id, SDL_CONTROLLER_BUTTON_START, true);
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+    EXPECT_FALSE(joypad_interrupt_requested());
+    SDL_Event axis = {};
+    axis.type = SDL_CONTROLLERAXISMOTION;
+    axis.caxis.which = other_id;
+    axis.caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
+    axis.caxis.value = 32767;
+    handle_runtime_event(&axis, ctx);
+    EXPECT_EQ(g_joypad_dpad, 0xFF);
+    button(other_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
+    EXPECT_FALSE(g_show_menu);
+
+    button(open_id, SDL_CONTROLLER_BUTTON_START, true);
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    EXPECT_TRUE(joypad_interrupt_requested());
+    axis.caxis.which = open_id;
+    handle_runtime_event(&axis, ctx);
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
+    button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
+    EXPECT_TRUE(g_show_menu);
+    // Guide is never a binding, even when one names it.
+    assign_binding_slot(GB_CAPTURE_DEVICE_CONTROLLER, GB_ACTION_UP, 1,
+                        {GB_BINDING_CONTROLLER_BUTTON, SDL_CONTROLLER_BUTTON_GUIDE});
+    button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
+}
+
+}  // namespace

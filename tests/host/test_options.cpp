@@ -1,0 +1,303 @@
+// The option pass, the number readers, ROM file reading and the serial
+// verdict.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "gb.h"
+#include "options.h"
+#include "rom_file.h"
+#include "serial.h"
+
+namespace {
+
+struct Args {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    explicit Args(std::vector<std::string> w) : words(std::move(w)) {
+        argv.push_back(const_cast<char*>("quorvath"));
+        for (std::string& s : words) argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(argv.size()) - 1; }
+};
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const LauncherOptions&)> check;
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class OptionTable : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionTable, ParsesAsSpecified) {
+    Args a(GetParam().args);
+    LauncherOptions o;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(parse_launcher_options(a.argc(), a.argv.data(), &o));
+    testing::internal::GetCapturedStdout();
+    GetParam().check(o);
+}
+
+const OptionCase kOptionCases[] = {
+    {"ValueIsAlwaysNextArgument", {"--rom", "--headless"},
+     [](const LauncherOptions& o) {
+         EXPECT_TRUE(o.has_rom);
+         EXPECT_EQ(o.rom_path, "--headless");
+         EXPECT_FALSE(o.headless);
+     }},
+    {"TrailingOptionWithoutValueIsDropped", {"--headless", "--rom"},
+     [](const LauncherOptions& o) {
+         EXPECT_FALSE(o.has_rom);
+         EXPECT_TRUE(o.headless);
+     }},
+    {"LastValueWins", {"--model", "dmg", "--model", "cgb", "--rom", "a", "--rom", "b"},
+     [](const LauncherOptions& o) {
+         EXPECT_EQ(o.model, "cgb");
+         EXPECT_EQ(o.rom_path, "b");
+     }},
+    {"UnknownArgumentsAreIgnored", {"stray", "--Rom", "x", "--benchmark"},
+     [](const LauncherOptions& o) {
+         EXPECT_FALSE(o.has_rom);
+         EXPECT_TRUE(o.benchmark);
+     }},
+    {"Defaults", {},
+     [](const LauncherOptions& o) {
+         EXPECT_EQ(o.model, "auto");
+         EXPECT_EQ(o.interpreter_hotspot_limit, 8u);
+         EXPECT_EQ(o.debug_audio_seconds, 10u);
+         EXPECT_EQ(o.smooth_lcd, GB_SMOOTH_UNSET);
+         EXPECT_EQ(o.differential_steps, 10000u);
+         EXPECT_FALSE(o.differential_steps_explicit);
+         EXPECT_EQ(o.differential_log, 1000u);
+         EXPECT_TRUE(o.differential_compare_memory);
+         EXPECT_EQ(o.limit_frames, 0u);
+     }},
+    {"SmoothLcdLastOneWins", {"--smooth-lcd-transitions", "--no-smooth-lcd-transitions"},
+     [](const LauncherOptions& o) { EXPECT_EQ(o.smooth_lcd, GB_SMOOTH_OFF); }},
+    {"DifferentialTakesNumericStepCount", {"--differential", "500"},
+     [](const LauncherOptions& o) {
+         EXPECT_TRUE(o.differential);
+         EXPECT_EQ(o.differential_steps, 500u);
+         EXPECT_TRUE(o.differential_steps_explicit);
+     }},
+    {"DifferentialLeavesDashArgument", {"--differential", "--rom", "game.gb"},
+     [](const LauncherOptions& o) {
+         EXPECT_EQ(o.differential_steps, 10000u);
+         EXPECT_FALSE(o.differential_steps_explicit);
+         EXPECT_EQ(o.rom_path, "game.gb");
+     }},
+    {"DifferentialConsumesWordAsZero", {"--differential", "abc"},
+     [](const LauncherOptions& o) {
+         EXPECT_EQ(o.differential_steps, 0u);
+         EXPECT_TRUE(o.differential_steps_explicit);
+     }},
+    {"U32OptionsSaturate", {"--interpreter-hotspot-limit", "4294967296", "--debug-audio-seconds", "99999999999"},
+     [](const LauncherOptions& o) {
+         EXPECT_EQ(o.interpreter_hotspot_limit, 0xFFFFFFFFu);
+         EXPECT_EQ(o.debug_audio_seconds, 0xFFFFFFFFu);
+     }},
+    {"NumbersReadAsFarAsNumeric", {"--limit-frames", "12abc", "--debug-audio-seconds", "x", "--log-slow-frames", "0.5"},
+     [](const LauncherOptions& o) {
+         EXPECT_EQ(o.limit_frames, 12u);
+         EXPECT_EQ(o.debug_audio_seconds, 0u);
+         EXPECT_DOUBLE_EQ(o.log_slow_frames_ms, 0.5);
+     }},
+    {"RtcOverride", {"--rtc-unix-time", "0", "--ignore-rtc-persistence"},
+     [](const LauncherOptions& o) {
+         EXPECT_TRUE(o.rtc_override);
+         EXPECT_EQ(o.rtc_unix_time, 0u);
+         EXPECT_TRUE(o.ignore_rtc_persistence);
+     }},
+    {"NativePresentation", {"--native-presentation", "native", "--estimate-visibility-regions"},
+     [](const LauncherOptions& o) {
+         EXPECT_EQ(o.native_presentation, 1);
+         EXPECT_TRUE(o.estimate_visibility_regions);
+     }},
+    {"LogFileSkippedWithItsValue", {"--log-file", "--headless"},
+     [](const LauncherOptions& o) { EXPECT_FALSE(o.headless); }},
+    {"InputScriptKeepsLastText", {"--input", "10:A:5", "--input", "20:B:1"},
+     [](const LauncherOptions& o) {
+         EXPECT_TRUE(o.has_input_script);
+         EXPECT_EQ(o.input_script, "20:B:1");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionTable, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(OptionPass, BadValuesEndStartUpWithTheirLine) {
+    const FailureCase cases[] = {
+        {{"--rtc-unix-time", "12x"}, "Invalid RTC Unix time: 12x\n"},
+        {{"--rtc-unix-time", ""}, "Invalid RTC Unix time: \n"},
+        {{"--native-presentation", "modern"}, "Unknown native presentation 'modern' (expected native or original)\n"},
+    };
+    for (const FailureCase& c : cases) {
+        Args a(c.args);
+        LauncherOptions o;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(parse_launcher_options(a.argc(), a.argv.data(), &o));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+}
+
+TEST(OptionPass, AtOnceOptionsActInArgumentOrder) {
+    Args a({"--limit", "1234", "--limit-frames", "3", "--trace", "--stop-on-test-breakpoint"});
+    LauncherOptions o;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(parse_launcher_options(a.argc(), a.argv.data(), &o));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Instruction limit: 1234\nFrame limit: 3\nTrace enabled\n");
+    EXPECT_EQ(rizu_instruction_limit, 1234u);
+    EXPECT_EQ(rizu_trace_enabled, 1);
+    EXPECT_EQ(rizu_test_breakpoint_enabled, 1);
+    rizu_instruction_limit = 0;
+    rizu_trace_enabled = 0;
+    rizu_test_breakpoint_enabled = 0;
+}
+
+TEST(OptionPass, RtcUnixTimeAcceptsDigitsWithin64BitsOnly) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t value;
+    } cases[] = {
+        {"0", true, 0},
+        {"1700000000", true, 1700000000},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"-1", false, 0},
+        {"+5", false, 0},
+        {" 5", false, 0},
+        {"5 ", false, 0},
+        {"", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t v = 77;
+        EXPECT_EQ(parse_rtc_unix_time(c.text, &v), c.ok) << c.text;
+        EXPECT_EQ(v, c.ok ? c.value : 77u) << c.text;
+    }
+}
+
+TEST(LogFileOption, LastOneWithAValueNamesTheLog) {
+    const struct {
+        std::vector<std::string> args;
+        bool found;
+        const char* path;
+    } cases[] = {
+        {{"--log-file", "a", "--log-file", "b"}, true, "b"},
+        {{"--log-file", "a", "--log-file"}, true, "a"},
+        {{"--log-file", "--log-file", "x"}, true, "--log-file"},
+        {{"--log-file", ""}, true, ""},
+        {{"--rom", "x"}, false, ""},
+    };
+    for (const auto& c : cases) {
+        Args a(c.args);
+        std::string path;
+        EXPECT_EQ(find_log_file_option(a.argc(), a.argv.data(), &path), c.found);
+        EXPECT_EQ(path, c.path);
+    }
+}
+
+class RomFile : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("quorvath_rom_" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string make_file(const char* name, uint64_t size) {
+        const std::string p = (dir / name).string();
+        FILE* f = fopen(p.c_str(), "wb");
+        if (size) {
+            EXPECT_EQ(ftruncate(fileno(f), static_cast<off_t>(size)), 0);
+        }
+        fclose(f);
+        return p;
+    }
+};
+
+TEST_F(RomFile, ReadsWholeFilesUpToTheBound) {
+    const struct {
+        const char* name;
+        uint64_t size;
+        GBRomReadResult result;
+    } cases[] = {
+        {"small.gb", 32768, GB_ROM_READ_OK},
+        {"max.gb", GB_MAX_ROM_FILE_SIZE, GB_ROM_READ_OK},
+        {"empty.gb", 0, GB_ROM_EMPTY},
+        {"huge.gb", GB_MAX_ROM_FILE_SIZE + 1, GB_ROM_TOO_LARGE},
+        {"4g.gb", (1ull << 32) + 16, GB_ROM_TOO_LARGE},
+    };
+    for (const auto& c : cases) {
+        const std::string p = make_file(c.name, c.size);
+        uint8_t* data = nullptr;
+        uint64_t size = 0;
+        EXPECT_EQ(read_rom_file(p.c_str(), &data, &size), c.result) << c.name;
+        EXPECT_EQ(size, c.result == GB_ROM_READ_OK ? c.size : 0u) << c.name;
+        EXPECT_EQ(data != nullptr, c.result == GB_ROM_READ_OK) << c.name;
+        free(data);
+    }
+}
+
+TEST_F(RomFile, MissingFileAndDirectoryAreStartUpErrors) {
+    uint8_t* data = nullptr;
+    uint64_t size = 0;
+    EXPECT_EQ(read_rom_file((dir / "missing.gb").c_str(), &data, &size), GB_ROM_OPEN_FAILED);
+    EXPECT_EQ(read_rom_file(dir.c_str(), &data, &size), GB_ROM_READ_FAILED);
+    EXPECT_EQ(data, nullptr);
+    testing::internal::CaptureStderr();
+    report_rom_read_failure(GB_ROM_OPEN_FAILED, "x.gb");
+    report_rom_read_failure(GB_ROM_EMPTY, "x.gb");
+    report_rom_read_failure(GB_ROM_READ_FAILED, "x.gb");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Failed to open ROM file: x.gb\nROM file is empty: x.gb\nFailed to read ROM file\n");
+}
+
+class SerialVerdict : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memset(rizu_serial_verdict_window, 0, sizeof rizu_serial_verdict_window);
+        rizu_serial_verdict_seen = false;
+        rizu_serial_verdict_failed = false;
+    }
+    std::string send(const std::string& text) {
+        testing::internal::CaptureStdout();
+        for (char c : text) rizu_serial_stdout(nullptr, static_cast<uint8_t>(c));
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+TEST_F(SerialVerdict, PassedAfterOtherTextInSeparateTransfers) {
+    EXPECT_EQ(send("06-ld r,r\n\nPass"), "06-ld r,r\n\nPass");
+    EXPECT_FALSE(rizu_serial_verdict_seen);
+    send("ed");
+    EXPECT_TRUE(rizu_serial_verdict_seen);
+    EXPECT_FALSE(rizu_serial_verdict_failed);
+}
+
+TEST_F(SerialVerdict, FailedIsRememberedAndCaseMatters) {
+    send("passed failed PASSED");
+    EXPECT_FALSE(rizu_serial_verdict_seen);
+    send("\nFailed #3\n");
+    EXPECT_TRUE(rizu_serial_verdict_seen);
+    EXPECT_TRUE(rizu_serial_verdict_failed);
+    send("Passed");  // the first verdict stands
+    EXPECT_TRUE(rizu_serial_verdict_failed);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Frame pacing driven by a hand-made clock.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "audio.h"
+#include "host.h"
+
+namespace {
+
+struct FakeClock {
+    uint64_t now = 0;
+    uint64_t freq = 10000000;
+    std::vector<uint32_t> delays;
+};
+FakeClock g_fake;
+
+uint64_t fake_counter() { return g_fake.now++; }  // each read costs one tick, so spins end
+uint64_t fake_frequency() { return g_fake.freq; }
+void fake_delay(uint32_t ms) {
+    g_fake.delays.push_back(ms);
+    g_fake.now += static_cast<uint64_t>(ms) * g_fake.freq / 1000;
+}
+
+class Pacing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_fake = FakeClock{};
+        g_fake.now = 1000000000;
+        g_pacing_clock = {fake_counter, fake_frequency, fake_delay};
+        g_pacing_next_frame_time = 0;
+        g_pacing_frame_remainder = 0;
+        g_benchmark_mode = false;
+        g_app_suspended = false;
+        g_speed_percent = 100;
+        g_fast_forward_active = false;
+        g_max_speed_mode = false;
+        g_audio_device = 0;
+        g_audio_started = false;
+        g_last_timing = GBPlatformTimingInfo{};
+    }
+    void TearDown() override {
+        g_pacing_clock = kSdlPacingClock;
+        g_audio_device = 0;
+        g_audio_started = false;
+        g_audio_write_pos = 0;
+        g_audio_read_pos = 0;
+        g_audio_low_watermark = 0;
+    }
+};
+
+TEST_F(Pacing, WorkedExampleCarriesTheRemainder) {
+    uint64_t remainder = 0;
+    EXPECT_EQ(pacing_frame_ticks(70224, 10000000, 100ull << 22, &remainder), 167427u);
+    EXPECT_EQ(remainder, 26419200u);
+    // The carry makes the long-run rate exact: 100 frames take
+    // floor(100 x 70224 x 10^9 / (100 x 4194304)) ticks in total.
+    remainder = 0;
+    uint64_t total = 0;
+    for (int i = 0; i < 100; ++i) total += pacing_frame_ticks(70224, 10000000, 100ull << 22, &remainder);
+    EXPECT_EQ(total, 16742706u);
+}
+
+TEST_F(Pacing, GigahertzCounterDoesNotOverflow) {
+    // 100 guest seconds at 100 % on a 1 GHz counter: cycles x freq x 100
+    // is past 64 bits.
+    uint64_t remainder = 0;
+    EXPECT_EQ(pacing_frame_ticks(4194304u * 100, 1000000000, 100ull << 22, &remainder), 100000000000ull);
+    EXPECT_EQ(remainder, 0u);
+    remainder = 0;
+    EXPECT_EQ(pacing_frame_ticks(1, 1, 100ull << 22, &remainder), 1u);  // never less than one tick
+    EXPECT_EQ(remainder, 100u);
+}
+
+TEST_F(Pacing, SpeedChoosesTheDivisor) {
+    const struct {
+        int speed;
+        bool fast_forward;
+        bool max_speed;
+        uint64_t percent;
+    } cases[] = {
+        {100, false, false, 100}, {50, false, false, 50},  {0, false, false, 100},  {-5, false, false, 100},
+        {100, true, false, 250},  {300, true, false, 300}, {100, false, true, 500}, {300, true, true, 500},
+        {10, false, true, 500},
+    };
+    for (const auto& c : cases) {
+        g_speed_percent = c.speed;
+        g_fast_forward_active = c.fast_forward;
+        g_max_speed_mode = c.max_speed;
+        EXPECT_EQ(pacing_divisor(), c.percent * 4194304u) << c.speed << c.fast_forward << c.max_speed;
+        EXPECT_EQ(static_cast<uint64_t>(effective_speed_percent()), c.percent);
+    }
+}
+
+TEST_F(Pacing, SleepsCoarselyThenSpins) {
+    const struct {
+        uint32_t us;
+        uint32_t ms;
+    } cases[] = {{16742, 14}, {5000, 3}, {4001, 2}, {4000, 1}, {3000, 1}, {1501, 1}, {1500, 0}, {1000, 0}, {0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(pacing_sleep_ms(c.us), c.ms) << c.us;
+}
+
+TEST_F(Pacing, OneFrameWaitsUntilItsDeadline) {
+    const uint64_t start = g_fake.now;
+    gb_platform_vsync(70224);
+    EXPECT_EQ(g_fake.delays, (std::vector<uint32_t>{14, 1, 1}));
+    EXPECT_EQ(g_pacing_next_frame_time, start + 167427);
+    EXPECT_GE(g_fake.now, g_pacing_next_frame_time);
+    EXPECT_EQ(g_last_timing.paced_cycles, 70224u);
+    EXPECT_NEAR(g_last_timing.vsync_wait_ms, 16.74, 0.05);
+    // Speed 50 doubles the period.
+    g_speed_percent = 50;
+    const uint64_t deadline = g_pacing_next_frame_time;
+    gb_platform_vsync(70224);
+    EXPECT_EQ(g_pacing_next_frame_time, deadline + 334854);
+}
+
+TEST_F(Pacing, ZeroCyclesPaceOneFrame) {
+    gb_platform_vsync(0);
+    EXPECT_EQ(g_last_timing.paced_cycles, 70224u);
+}
+
+TEST_F(Pacing, HeadlessAndBackgroundWaitForNothing) {
+    for (int which = 0; which < 2; ++which) {
+        g_benchmark_mode = which == 0;
+        g_app_suspended = which == 1;
+        const uint64_t before = g_fake.now;
+        gb_platform_vsync(1234);
+        EXPECT_EQ(g_fake.now, before);
+        EXPECT_EQ(g_pacing_next_frame_time, 0u);
+        EXPECT_EQ(g_last_timing.paced_cycles, 1234u);
+        EXPECT_EQ(g_last_timing.vsync_wait_ms, 0.0);
+    }
+}
+
+TEST_F(Pacing, LowAudioRingSkipsTheWaitButTheDeadlineAdvances) {
+    g_audio_device = 1;
+    g_audio_started = true;
+    g_audio_low_watermark = 1764;
+    g_audio_read_pos = 16000;
+    g_audio_write_pos = 100;  // wrapped: 484 frames buffered
+    const uint64_t start = g_fake.now;
+    gb_platform_vsync(70224);
+    EXPECT_TRUE(g_fake.delays.empty());
+    EXPECT_EQ(g_pacing_next_frame_time, start + 167427);
+    // Enough in the ring: the wait is back.
+    g_audio_write_pos = 16000 + 1800 - 16384;
+    gb_platform_vsync(70224);
+    EXPECT_FALSE(g_fake.delays.empty());
+}
+
+TEST_F(Pacing, StallOfMoreThanThreePeriodsResynchronises) {
+    gb_platform_vsync(70224);
+    g_pacing_frame_remainder = 12345;
+    const uint64_t deadline = g_pacing_next_frame_time;
+    g_fake.now = deadline + 4 * 167427 + 10;  // the guest frame took four periods
+    gb_platform_vsync(70224);
+    EXPECT_TRUE(g_fake.delays.size() == 3);  // only the first call slept
+    EXPECT_EQ(g_pacing_frame_remainder, 0u);
+    EXPECT_GE(g_pacing_next_frame_time, deadline + 4 * 167427 + 10);
+    EXPECT_LE(g_pacing_next_frame_time, g_fake.now);
+}
+
+TEST_F(Pacing, StallOfTwoPeriodsIsCaughtUp) {
+    gb_platform_vsync(70224);
+    const size_t sleeps = g_fake.delays.size();
+    const uint64_t deadline = g_pacing_next_frame_time;
+    g_fake.now = deadline + 2 * 167427;
+    gb_platform_vsync(70224);  // lags one period behind: no wait
+    EXPECT_EQ(g_fake.delays.size(), sleeps);
+    EXPECT_EQ(g_pacing_next_frame_time, deadline + 167427);
+    gb_platform_vsync(70224);  // deadline reached again, still no wait
+    EXPECT_EQ(g_fake.delays.size(), sleeps);
+    gb_platform_vsync(70224);  // ahead once more: waits
+    EXPECT_GT(g_fake.delays.size(), sleeps);
+}
+
+TEST_F(Pacing, TimingInfoCopiesTheLastRecord) {
+    g_last_timing = {1.0, 2.0, 3.0, 4.0, 5.0, 6};
+    GBPlatformTimingInfo info = {};
+    gb_platform_get_timing_info(&info);
+    EXPECT_EQ(info.render_ms, 4.0);
+    EXPECT_EQ(info.paced_cycles, 6u);
+    gb_platform_get_timing_info(nullptr);
+}
+
+}  // namespace
