@@ -135,7 +135,7 @@ int Quorvath_main(int argc, char** argv) {
     }
     RomBuffer rom(rom_data);
 
-    rizu_scalar_timer_enabled = o.scalar_timer ? 1 : 0;
+    rizu_force_scalar_timer = o.scalar_timer ? 1 : 0;
     rizu_force_eager_audio = o.eager_audio ? 1 : 0;
     if (o.debug_performance) apply_debug_performance(&o);
 

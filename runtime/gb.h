@@ -292,7 +292,7 @@ extern void (*rizu_instruction_limit_callback)(void);
 extern int rizu_trace_enabled;
 extern int rizu_benchmark_fast_tick_enabled;
 extern int rizu_force_eager_audio;
-extern int rizu_scalar_timer_enabled;
+extern int rizu_force_scalar_timer;
 extern int rizu_dispatch_fallback_tracking_enabled;
 extern int rizu_test_breakpoint_enabled;
 extern int rizu_rgb_framebuffer_enabled;

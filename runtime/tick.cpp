@@ -100,7 +100,7 @@ inline void promote_ei(GBContext* ctx) {
 
 inline void timer_tick(GBContext* ctx, uint32_t n) {
     // The divider alone, without a call.
-    if (ctx->timer_reload_state == 0 && !(ctx->io[kIoTac] & 4) && !rizu_scalar_timer_enabled) [[likely]] {
+    if (ctx->timer_reload_state == 0 && !(ctx->io[kIoTac] & 4) && !rizu_force_scalar_timer) [[likely]] {
         ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
         ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
     } else {

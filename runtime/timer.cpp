@@ -58,7 +58,7 @@ void gb_timer_tick_scalar(GBContext* ctx, uint32_t n) {
 }
 
 void gb_timer_tick(GBContext* ctx, uint32_t n) {
-    if (rizu_scalar_timer_enabled) [[unlikely]] {
+    if (rizu_force_scalar_timer) [[unlikely]] {
         gb_timer_tick_scalar(ctx, n);
         return;
     }

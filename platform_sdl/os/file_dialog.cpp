@@ -75,8 +75,8 @@ std::string os_find_program(const char* name) {
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
+        // An empty PATH entry means the working directory.
+        const std::string dir = end > start ? dirs.substr(start, end - start) : std::string(1, '.');
         const std::string candidate = dir + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0 && is_regular_file(candidate)) return candidate;
         start = end + 1;

@@ -41,7 +41,7 @@ ContextPtr make(uint32_t model, uint8_t compat = 0, uint8_t audio = 1) {
 void reset_switches() {
     rizu_benchmark_fast_tick_enabled = 0;
     rizu_force_eager_audio = 0;
-    rizu_scalar_timer_enabled = 0;
+    rizu_force_scalar_timer = 0;
     rizu_trace_enabled = 0;
     rizu_instruction_limit = 0;
     rizu_instruction_count = 0;

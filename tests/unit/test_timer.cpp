@@ -37,8 +37,8 @@ ContextPtr overflow_setup(uint32_t to_edge, uint8_t tma = 0x10) {
 
 class TimerSwitches : public ::testing::Test {
 protected:
-    void SetUp() override { rizu_scalar_timer_enabled = 0; }
-    void TearDown() override { rizu_scalar_timer_enabled = 0; }
+    void SetUp() override { rizu_force_scalar_timer = 0; }
+    void TearDown() override { rizu_force_scalar_timer = 0; }
 };
 
 }  // namespace
@@ -97,7 +97,7 @@ TEST_F(TimerSwitches, TimaWriteDuringCountdownCancelsReloadAndInterrupt) {
 
 TEST_F(TimerSwitches, ThousandClocksOverflowOnceWithAndWithoutScalarTimer) {
     for (int scalar = 0; scalar <= 1; ++scalar) {
-        rizu_scalar_timer_enabled = scalar;
+        rizu_force_scalar_timer = scalar;
         auto c = make(GB_MODEL_DMG);
         c->io[TAC] = 0x05;
         c->io[TIMA] = 0xF0;
@@ -201,7 +201,7 @@ struct RandomCase {
 
 class ClosedForm : public ::testing::TestWithParam<RandomCase> {
 protected:
-    void TearDown() override { rizu_scalar_timer_enabled = 0; }
+    void TearDown() override { rizu_force_scalar_timer = 0; }
 };
 
 }  // namespace
@@ -222,11 +222,11 @@ TEST_P(ClosedForm, EqualsScalarClocksForRandomSpansAndWrites) {
                 gb_timer_tick(fast.get(), n);
                 gb_timer_tick_scalar(slow.get(), n);
             } else {
-                rizu_scalar_timer_enabled = 0;
+                rizu_force_scalar_timer = 0;
                 gb_tick(fast.get(), n);
-                rizu_scalar_timer_enabled = 1;
+                rizu_force_scalar_timer = 1;
                 gb_tick(slow.get(), n);
-                rizu_scalar_timer_enabled = 0;
+                rizu_force_scalar_timer = 0;
             }
         };
         int countdown_writes = 0, window_writes = 0;
