@@ -375,10 +375,51 @@ void ppu_tick_exact(GBPPU* p, GBContext* ctx, uint32_t dots) {
     while (dots--) step_dot(p, ctx);
 }
 
-void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
-    if (!p || !ctx || !(p->lcdc & 0x80)) return;
+namespace {
+
+// Dots from now on that are plain pixel steps (each draws one pixel: no
+// window start, no sprite fetch; the last may end mode 3), at most `left`; 0
+// when this dot must take the one-dot path.
+// Registers, VRAM and OAM cannot change inside one call, so the distance to
+// the next event holds for the whole run.
+inline uint32_t plain_pixel_run(const GBPPU* p, const GBContext* ctx, uint32_t left) {
+    const uint32_t x = p->pixel_x;
+    uint32_t n = GB_LCD_WIDTH - x;
+    if (left < n) n = left;
+    if (window_pending(p, ctx)) {
+        const uint32_t start = window_start_column(p);
+        if (start == x) return 0;
+        if (start > x && start - x < n) n = start - x;
+    }
+    if (p->sprites) {
+        const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
+        uint32_t waiting = ~static_cast<uint32_t>(p->sprite_fetched) & ((1u << count) - 1);
+        while (waiting) {
+            const uint32_t i = static_cast<uint32_t>(__builtin_ctz(waiting));
+            waiting &= waiting - 1;
+            const uint32_t sx = p->sprite_x[i];
+            if (sx > 167) continue;
+            const uint32_t column = sx >= 8 ? sx - 8 : 0;
+            if (column < x) continue;  // passed: never fetched on this line
+            if (column == x) return 0;
+            if (column - x < n) n = column - x;
+        }
+    }
+    return n;
+}
+
+// Dots that may pass in modes 0-2 before the next dot with an event.
+inline uint32_t quiet_dots(const GBPPU* p, const GBContext* ctx) {
+    switch (p->mode) {
+        case 0: return hblank_quiet(p, ctx);
+        case 1: return vblank_quiet(p);
+        case 2: return oam_quiet(p);
+        default: return 0;
+    }
+}
+
+[[gnu::noinline]] void tick_loop(GBPPU* p, GBContext* ctx, uint32_t left) {
     const bool spans = ctx->ppu_trace_file == nullptr;  // traced runs take the exact path
-    uint32_t left = dots;
     while (left) {
         uint32_t quiet;
         switch (p->mode) {
@@ -386,7 +427,7 @@ void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
             case 1: quiet = vblank_quiet(p); break;
             case 2: quiet = oam_quiet(p); break;
             case 3: {
-                if (p->visible_mode == 3) {
+                if (p->visible_mode == 3) [[likely]] {
                     uint8_t* wait = p->start_delay ? &p->start_delay : p->stall_dots ? &p->stall_dots : nullptr;
                     if (wait) {
                         const uint32_t n = left < *wait ? left : *wait;
@@ -395,10 +436,11 @@ void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
                         left -= n;
                         continue;
                     }
-                    if (spans && left >= 2 && p->sprites == 0 && p->pixel_x <= 158) {
-                        const uint32_t n = ppu_background_span_length(p, ctx, left);
+                    if (spans && p->ly < GB_LCD_HEIGHT && p->pixel_x < GB_LCD_WIDTH) [[likely]] {
+                        const uint32_t n = plain_pixel_run(p, ctx, left);
                         if (n) {
                             ppu_render_background_span(p, ctx, n);
+                            if (p->pixel_x >= GB_LCD_WIDTH) end_mode3(p, ctx);
                             left -= n;
                             continue;
                         }
@@ -419,4 +461,16 @@ void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
         step_dot(p, ctx);
         --left;
     }
+}
+
+}  // namespace
+
+void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
+    if (!p || !ctx || !(p->lcdc & 0x80)) [[unlikely]] return;
+    // Most catch-up calls lie wholly between two events.
+    if (p->mode != 3 && dots <= quiet_dots(p, ctx)) [[likely]] {
+        p->mode_cycles += dots;
+        return;
+    }
+    tick_loop(p, ctx, dots);
 }
