@@ -256,6 +256,33 @@ template <GBPpuRegime R>
     }
 }
 
+// Where a run's background or window pixels come from, fixed for the run.
+struct BgSource {
+    const uint8_t* vram;
+    const uint8_t* map;     // the map row
+    uint32_t tile_xor;      // signed tile numbers: tile ^ 0x80 counts from 0x8800
+    uint32_t tile_base;     // 0x800 for signed numbers, plus the row's byte offset
+    uint32_t flipped_row;   // added for a vertically flipped tile
+};
+
+inline BgSource bg_source(const GBPPU* p, const GBContext* ctx, bool window) {
+    const uint32_t row = window ? p->window_line : static_cast<uint8_t>(p->scy + p->ly);
+    const bool high_map = window ? (p->lcdc & 0x40) : (p->lcdc & 0x08);
+    const bool unsigned_tiles = (p->lcdc & 0x10) != 0;
+    return {ctx->vram, ctx->vram + 0x1800u + (high_map ? 0x400u : 0u) + (row >> 3) * 32u, unsigned_tiles ? 0u : 0x80u,
+            (unsigned_tiles ? 0u : 0x800u) + 2 * (row & 7u), 2 * (7 - 2 * (row & 7u))};
+}
+
+// Colour numbers of the eight pixels of the tile at map entry `entry`.
+template <GBPpuRegime R>
+inline uint64_t tile_colors(const BgSource& src, uint32_t entry, uint8_t& attr) {
+    const uint8_t tile = src.map[entry];
+    attr = R == GB_PPU_CGB ? src.map[kBank1 + entry] : 0;
+    const uint32_t offset = ((tile ^ src.tile_xor) << 4) + src.tile_base + ((attr & 0x40) ? src.flipped_row : 0);
+    const uint8_t* data = src.vram + ((attr & 0x08) ? kBank1 : 0) + (offset & 0x1FFF);
+    return decode_row(data[0], data[1], (attr & 0x20) != 0);
+}
+
 #if defined(__SSE2__)
 // A palette spread over eight 16-bit lanes for whole tiles: colour 0 and
 // colour c ^ colour 0 for c = 1-3.
@@ -323,33 +350,40 @@ inline __m128i palette_lanes(const uint8_t* ram, uint32_t palette) {
                          _mm_set1_epi16(0x7FFF));
 }
 
-// Palette vectors for whole tiles, built when a run first needs them: in CGB
-// colour mode one per palette number met, otherwise one from BGP.
+// Palette vectors for whole tiles, built once per run: in CGB colour mode
+// all eight palettes, otherwise the one BGP makes.
 template <GBPpuRegime R>
 struct WidePalettes {
     WideColors colors[R == GB_PPU_CGB ? 8 : 1];
     WideColors shades;
-    uint32_t ready = 0;
 
-    const WideColors& get(const GBPPU* p, uint32_t number) {
-        if (R != GB_PPU_CGB) number = 0;
-        if (!(ready & (1u << number))) {
-            ready |= 1u << number;
-            if (R == GB_PPU_CGB) {
-                colors[number] = spread_colors(palette_lanes(p->bg_palette_ram, number));
-            } else {
-                uint16_t color[4], shade_word[4];
-                for (uint8_t c = 0; c < 4; ++c) {
-                    shade_word[c] = shade(p->bgp, c);
-                    color[c] = bg_color_in(p, R, 0, c, p->bgp);
-                }
-                colors[0] = spread_colors(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(color)));
-                shades = spread_colors(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(shade_word)));
+    explicit WidePalettes(const GBPPU* p) {
+        if (R == GB_PPU_CGB) {
+            for (uint32_t i = 0; i < 8; ++i) colors[i] = spread_colors(palette_lanes(p->bg_palette_ram, i));
+        } else {
+            uint16_t color[4], shade_word[4];
+            for (uint8_t c = 0; c < 4; ++c) {
+                shade_word[c] = shade(p->bgp, c);
+                color[c] = bg_color_in(p, R, 0, c, p->bgp);
             }
+            colors[0] = spread_colors(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(color)));
+            shades = spread_colors(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(shade_word)));
         }
-        return colors[number];
     }
+    const WideColors& get(uint8_t attr) const { return colors[R == GB_PPU_CGB ? (attr & 7u) : 0]; }
+    const WideColors* shade_vectors() const { return R == GB_PPU_CGB ? nullptr : &shades; }
 };
+
+// `tiles` whole tiles from map entry `entry` on, without sprites.
+template <GBPpuRegime R>
+void put_tiles(const BgSource& src, uint32_t entry, uint32_t tiles, uint8_t* fb, uint16_t* cfb,
+               const WidePalettes<R>& wide) {
+    for (; tiles; --tiles, fb += 8, cfb += 8, entry = (entry + 1) & 31u) {
+        uint8_t attr;
+        const uint64_t colors = tile_colors<R>(src, entry, attr);
+        put_tile(fb, cfb, colors, wide.get(attr), wide.shade_vectors());
+    }
+}
 #endif
 
 // Selected sprites that cover a column of [x0, x1) on this line, in selection
@@ -445,33 +479,6 @@ inline void put_sprite_pixels(GBPPU* p, uint32_t at, const SpriteLayer& s, uint3
     }
 }
 
-// Where a run's background or window pixels come from, fixed for the run.
-struct BgSource {
-    const uint8_t* vram;
-    const uint8_t* map;     // the map row
-    uint32_t tile_xor;      // signed tile numbers: tile ^ 0x80 counts from 0x8800
-    uint32_t tile_base;     // 0x800 for signed numbers, plus the row's byte offset
-    uint32_t flipped_row;   // added for a vertically flipped tile
-};
-
-inline BgSource bg_source(const GBPPU* p, const GBContext* ctx, bool window) {
-    const uint32_t row = window ? p->window_line : static_cast<uint8_t>(p->scy + p->ly);
-    const bool high_map = window ? (p->lcdc & 0x40) : (p->lcdc & 0x08);
-    const bool unsigned_tiles = (p->lcdc & 0x10) != 0;
-    return {ctx->vram, ctx->vram + 0x1800u + (high_map ? 0x400u : 0u) + (row >> 3) * 32u, unsigned_tiles ? 0u : 0x80u,
-            (unsigned_tiles ? 0u : 0x800u) + 2 * (row & 7u), 2 * (7 - 2 * (row & 7u))};
-}
-
-// Colour numbers of the eight pixels of the tile at map entry `entry`.
-template <GBPpuRegime R>
-inline uint64_t tile_colors(const BgSource& src, uint32_t entry, uint8_t& attr) {
-    const uint8_t tile = src.map[entry];
-    attr = R == GB_PPU_CGB ? src.map[kBank1 + entry] : 0;
-    const uint32_t offset = ((tile ^ src.tile_xor) << 4) + src.tile_base + ((attr & 0x40) ? src.flipped_row : 0);
-    const uint8_t* data = src.vram + ((attr & 0x08) ? kBank1 : 0) + (offset & 0x1FFF);
-    return decode_row(data[0], data[1], (attr & 0x20) != 0);
-}
-
 // Pixels [x0, x0 + pixels) of line LY, the background or window starting at
 // its column `column` (the window's own column while it is active); sprites
 // over them when `sprites` is given.
@@ -493,28 +500,30 @@ void draw_run(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint
         return;
     }
     const BgSource src = bg_source(p, ctx, p->window_active != 0);
-#if defined(__SSE2__)
-    WidePalettes<R> wide;
-#endif
     uint32_t done = 0;
     while (done < pixels) {
 #if defined(__SSE2__)
         if (!(column & 7u) && pixels - done >= 8) {
-            do {
+            // Whole tiles come once in a run: after a partial first tile and
+            // before a partial last one.
+            const WidePalettes<R> wide(p);
+            const uint32_t tiles = (pixels - done) / 8;
+            if (!sprites) [[likely]] {
+                put_tiles<R>(src, column >> 3, tiles, fb + done, cfb + done, wide);
+                done += 8 * tiles;
+                column = (column + 8 * tiles) & 0xFF;
+                continue;
+            }
+            for (uint32_t t = 0; t < tiles; ++t) {
                 uint8_t attr;
                 const uint64_t colors = tile_colors<R>(src, column >> 3, attr);
-                const WideColors* shades = R == GB_PPU_CGB ? nullptr : &wide.shades;
-                if (!sprites) [[likely]] {
-                    put_tile(fb + done, cfb + done, colors, wide.get(p, attr & 7u), shades);
-                } else {
-                    Cover cover = Cover::Behind;
-                    if (R == GB_PPU_CGB && !(p->lcdc & 0x01)) cover = Cover::None;
-                    else if (R == GB_PPU_CGB && (attr & 0x80)) cover = Cover::All;
-                    put_tile(fb + done, cfb + done, colors, wide.get(p, attr & 7u), shades, sprites, done, cover);
-                }
+                Cover cover = Cover::Behind;
+                if (R == GB_PPU_CGB && !(p->lcdc & 0x01)) cover = Cover::None;
+                else if (R == GB_PPU_CGB && (attr & 0x80)) cover = Cover::All;
+                put_tile(fb + done, cfb + done, colors, wide.get(attr), wide.shade_vectors(), sprites, done, cover);
                 done += 8;
                 column = (column + 8) & 0xFF;
-            } while (pixels - done >= 8);
+            }
             continue;
         }
 #endif

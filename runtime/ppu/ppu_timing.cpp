@@ -436,37 +436,6 @@ void ppu_tick_exact(GBPPU* p, GBContext* ctx, uint32_t dots) {
 
 namespace {
 
-// Dots from now on that are plain pixel steps (each draws one pixel: no
-// window start, no sprite fetch; the last may end mode 3), at most `left`; 0
-// when this dot must take the one-dot path.
-// Registers, VRAM and OAM cannot change inside one call, so the distance to
-// the next event holds for the whole run.
-inline uint32_t plain_pixel_run(const GBPPU* p, const GBContext* ctx, uint32_t left) {
-    const uint32_t x = p->pixel_x;
-    uint32_t n = GB_LCD_WIDTH - x;
-    if (left < n) n = left;
-    if (window_pending(p, ctx)) {
-        const uint32_t start = window_start_column(p);
-        if (start == x) return 0;
-        if (start > x && start - x < n) n = start - x;
-    }
-    if (p->sprites) {
-        const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
-        uint32_t waiting = ~static_cast<uint32_t>(p->sprite_fetched) & ((1u << count) - 1);
-        while (waiting) {
-            const uint32_t i = static_cast<uint32_t>(__builtin_ctz(waiting));
-            waiting &= waiting - 1;
-            const uint32_t sx = p->sprite_x[i];
-            if (sx > 167) continue;
-            const uint32_t column = sx >= 8 ? sx - 8 : 0;
-            if (column < x) continue;  // passed: never fetched on this line
-            if (column == x) return 0;
-            if (column - x < n) n = column - x;
-        }
-    }
-    return n;
-}
-
 // Dots that may pass in modes 0-2 before the next dot with an event.
 inline uint32_t quiet_dots(const GBPPU* p, const GBContext* ctx) {
     switch (p->mode) {
@@ -483,39 +452,6 @@ inline uint32_t quiet_dots(const GBPPU* p, const GBContext* ctx) {
     }
 }
 
-// The sprite-fetch part of a pixel step (the window does not start here):
-// marks the sprites fetched at this column and stalls, or, when nothing is
-// charged, the pixel step goes on and its pixel is left for the caller to
-// draw.
-void fetch_dot(GBPPU* p, GBContext* ctx) {
-    ++p->mode_cycles;
-    const bool charged = ppu_regime(ctx) == GB_PPU_CGB || (p->lcdc & 0x02);
-    const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
-    uint32_t total = 0;
-    uint32_t waiting = ~static_cast<uint32_t>(p->sprite_fetched) & ((1u << count) - 1);
-    for (; waiting; waiting &= waiting - 1) {
-        const uint32_t i = static_cast<uint32_t>(__builtin_ctz(waiting));
-        const uint32_t bit = 1u << i;
-        const int32_t x = p->sprite_x[i];
-        if (x > 167 || (x >= 8 ? x - 8 : 0) != p->pixel_x) continue;
-        p->sprite_fetched = static_cast<uint16_t>(p->sprite_fetched | bit);
-        if (!charged) continue;
-        total += 6;
-        const uint32_t c = p->window_active ? p->window_x : static_cast<uint32_t>(x - 8 + p->scx) & 0xFF;
-        const uint64_t column = 1ull << ((c >> 3) + (p->window_active ? 32 : 0));
-        if (!(p->penalty_columns & column)) {
-            p->penalty_columns |= column;
-            if ((c & 7) <= 4) total += 5 - (c & 7);
-        }
-    }
-    if (total) {
-        p->stall_dots = static_cast<uint8_t>(total - 1);  // this dot is the first of the stall
-        return;
-    }
-    ++p->pixel_x;
-    if (p->window_active) ++p->window_x;
-}
-
 // Mode 3 while STAT shows it, untraced, on a visible line: waits, plain pixel
 // steps and sprite fetches dot for dot, the pixels they draw drawn together
 // at the end (nothing they read can change inside one call, and a fetch only
@@ -524,6 +460,33 @@ void fetch_dot(GBPPU* p, GBContext* ctx) {
 uint32_t mode3_fast(GBPPU* p, GBContext* ctx, uint32_t left) {
     const uint32_t x0 = p->pixel_x;
     const uint8_t window_x0 = p->window_x;
+
+    // Fetches still to come on this line, by column and then OAM order (the
+    // order a pixel step takes them in).
+    uint8_t fetch_column[GB_PPU_MAX_LINE_SPRITES], fetch_slot[GB_PPU_MAX_LINE_SPRITES];
+    uint32_t fetches = 0, next = 0;
+    if (p->sprites) {
+        const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
+        for (uint32_t waiting = ~static_cast<uint32_t>(p->sprite_fetched) & ((1u << count) - 1); waiting;
+             waiting &= waiting - 1) {
+            const uint32_t i = static_cast<uint32_t>(__builtin_ctz(waiting));
+            const uint32_t sx = p->sprite_x[i];
+            const uint32_t column = sx >= 8 ? sx - 8 : 0;
+            if (sx > 167 || column < x0) continue;  // never fetched on this line
+            uint32_t j = fetches++;
+            for (; j > 0 && fetch_column[j - 1] > column; --j) {
+                fetch_column[j] = fetch_column[j - 1];
+                fetch_slot[j] = fetch_slot[j - 1];
+            }
+            fetch_column[j] = static_cast<uint8_t>(column);
+            fetch_slot[j] = static_cast<uint8_t>(i);
+        }
+    }
+    // The window can only start once, which ends this run.
+    const uint32_t window_start =
+        window_pending(p, ctx) && window_start_column(p) >= x0 ? window_start_column(p) : GB_LCD_WIDTH;
+    const bool charged = ppu_regime(ctx) == GB_PPU_CGB || (p->lcdc & 0x02);
+
     while (left) {
         if (p->start_delay | p->stall_dots) {
             uint8_t* wait = p->start_delay ? &p->start_delay : &p->stall_dots;
@@ -533,16 +496,41 @@ uint32_t mode3_fast(GBPPU* p, GBContext* ctx, uint32_t left) {
             left -= n;
             continue;
         }
-        const uint32_t n = plain_pixel_run(p, ctx, left);
-        if (n) {
-            p->pixel_x = static_cast<uint16_t>(p->pixel_x + n);
+        const uint32_t x = p->pixel_x;
+        uint32_t until = next < fetches ? fetch_column[next] : GB_LCD_WIDTH;
+        if (window_start < until) until = window_start;
+        if (until > x) {
+            // Plain pixel steps up to the next event.
+            const uint32_t n = until - x < left ? until - x : left;
+            p->pixel_x = static_cast<uint16_t>(x + n);
             if (p->window_active) p->window_x = static_cast<uint8_t>(p->window_x + n);
             p->mode_cycles += n;
             left -= n;
         } else {
-            if (window_pending(p, ctx) && p->pixel_x == window_start_column(p)) break;  // another source
-            fetch_dot(p, ctx);
+            if (x == window_start) break;  // drawn from another source after it
+            // The sprite fetches of this column, then the stall or, with
+            // nothing charged, the pixel step goes on.
+            ++p->mode_cycles;
             --left;
+            uint32_t total = 0;
+            for (; next < fetches && fetch_column[next] == x; ++next) {
+                p->sprite_fetched = static_cast<uint16_t>(p->sprite_fetched | (1u << fetch_slot[next]));
+                if (!charged) continue;
+                total += 6;
+                const uint32_t c = p->window_active ? p->window_x
+                                                    : static_cast<uint32_t>(p->sprite_x[fetch_slot[next]] - 8 + p->scx) & 0xFF;
+                const uint64_t column = 1ull << ((c >> 3) + (p->window_active ? 32 : 0));
+                if (!(p->penalty_columns & column)) {
+                    p->penalty_columns |= column;
+                    if ((c & 7) <= 4) total += 5 - (c & 7);
+                }
+            }
+            if (total) {
+                p->stall_dots = static_cast<uint8_t>(total - 1);  // this dot is the first of the stall
+                continue;
+            }
+            p->pixel_x = static_cast<uint16_t>(x + 1);
+            if (p->window_active) ++p->window_x;
         }
         if (p->pixel_x >= GB_LCD_WIDTH) {
             ppu_draw_pixels(p, ctx, x0, p->pixel_x - x0, window_x0);
