@@ -440,7 +440,11 @@ bool paint_sprites(SpriteLayer& s, uint32_t n, bool x_priority, int32_t x0, int3
         for (; j > 0 && sprite_before(one, list[j - 1], x_priority); --j) list[j] = list[j - 1];
         list[j] = one;
     }
-    memset(s.flags, 0, static_cast<size_t>(x1 - x0) + 8);
+    // Lanes without a sprite are read and masked off, so all are set.
+    const size_t lanes = static_cast<size_t>(x1 - x0) + 8;
+    memset(s.flags, 0, lanes);
+    memset(s.shade, 0, lanes);
+    memset(s.color, 0, lanes * sizeof s.color[0]);
     bool painted = false;
     for (uint32_t i = 0; i < n; ++i) {
         const RunSprite& sprite = list[i];
@@ -595,6 +599,8 @@ void draw_pixels(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, u
 }  // namespace
 
 void ppu_draw_pixels(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint8_t window_x0) {
+    // Records loaded from a save state may hold any position.
+    if (p->ly >= GB_LCD_HEIGHT || x0 + pixels > GB_LCD_WIDTH || !pixels) [[unlikely]] return;
     switch (ppu_regime(ctx)) {
         case GB_PPU_CGB: draw_pixels<GB_PPU_CGB>(p, ctx, x0, pixels, window_x0); break;
         case GB_PPU_COMPAT: draw_pixels<GB_PPU_COMPAT>(p, ctx, x0, pixels, window_x0); break;

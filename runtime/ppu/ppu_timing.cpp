@@ -610,7 +610,7 @@ uint32_t mode3_fast(GBPPU* p, GBContext* ctx, uint32_t left) {
     if (p->ly >= GB_LCD_HEIGHT || x + dots >= GB_LCD_WIDTH || ctx->ppu_trace_file) return false;
     if (!p->window_active && p->window_y_hit && (p->lcdc & 0x20) && p->wx <= 166 && bg_enabled(p, ctx) &&
         window_start_column(p) - x < dots)
-        return false;  // the window starts at one of these dots (or one passed: never)
+        return false;  // the window starts at one of these dots (a column passed never comes)
     if (p->sprites) {
         const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
         for (uint32_t waiting = ~static_cast<uint32_t>(p->sprite_fetched) & ((1u << count) - 1); waiting;
@@ -619,10 +619,7 @@ uint32_t mode3_fast(GBPPU* p, GBContext* ctx, uint32_t left) {
             if (sx <= 167 && (sx >= 8 ? sx - 8 : 0) - x < dots) return false;
         }
     }
-    ppu_draw_pixels(p, ctx, x, dots, p->window_x);
-    p->pixel_x = static_cast<uint16_t>(x + dots);
-    if (p->window_active) p->window_x = static_cast<uint8_t>(p->window_x + dots);
-    p->mode_cycles += dots;
+    ppu_render_background_span(p, ctx, dots);
     return true;
 }
 
