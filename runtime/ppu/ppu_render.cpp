@@ -442,9 +442,15 @@ bool paint_sprites(SpriteLayer& s, uint32_t n, bool x_priority, int32_t x0, int3
     }
     // Lanes without a sprite are read and masked off, so all are set.
     const size_t lanes = static_cast<size_t>(x1 - x0) + 8;
-    memset(s.flags, 0, lanes);
-    memset(s.shade, 0, lanes);
-    memset(s.color, 0, lanes * sizeof s.color[0]);
+    if (lanes <= 16) {
+        memset(s.flags, 0, 16);
+        memset(s.shade, 0, 16);
+        memset(s.color, 0, 16 * sizeof s.color[0]);
+    } else {
+        memset(s.flags, 0, lanes);
+        memset(s.shade, 0, lanes);
+        memset(s.color, 0, lanes * sizeof s.color[0]);
+    }
     bool painted = false;
     for (uint32_t i = 0; i < n; ++i) {
         const RunSprite& sprite = list[i];
@@ -588,7 +594,11 @@ template <GBPpuRegime R>
 void draw_pixels(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint8_t window_x0) {
     const uint32_t column = p->window_active ? window_x0 : static_cast<uint8_t>(p->scx + x0);
     if (p->sprites && (p->lcdc & 0x02)) [[unlikely]] {
-        if (draw_with_sprites<R>(p, ctx, x0, pixels, column)) return;
+        // Most short runs meet no sprite at all.
+        const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
+        bool covered = false;
+        for (uint32_t i = 0; i < count && !covered; ++i) covered = p->sprite_x[i] - x0 < pixels + 8;
+        if (covered && draw_with_sprites<R>(p, ctx, x0, pixels, column)) return;
     }
     if (pixels <= 8 && bg_enabled(p, R))
         draw_short<R>(p, ctx, x0, pixels, column);

@@ -623,18 +623,19 @@ uint32_t mode3_fast(GBPPU* p, GBContext* ctx, uint32_t left) {
     return true;
 }
 
+[[gnu::noinline]] void tick_busy(GBPPU* p, GBContext* ctx, uint32_t dots) {
+    if (p->mode == 3 && dots <= 8 && mode3_short(p, ctx, dots)) return;
+    tick_loop(p, ctx, dots);
+}
+
 }  // namespace
 
 void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
     if (!p || !ctx || !(p->lcdc & 0x80)) [[unlikely]] return;
     // Most catch-up calls lie wholly between two events.
-    if (p->mode != 3) {
-        if (dots <= quiet_dots(p, ctx)) [[likely]] {
-            p->mode_cycles += dots;
-            return;
-        }
-    } else if (dots <= 8 && mode3_short(p, ctx, dots)) {
+    if (p->mode != 3 && dots <= quiet_dots(p, ctx)) [[likely]] {
+        p->mode_cycles += dots;
         return;
     }
-    tick_loop(p, ctx, dots);
+    tick_busy(p, ctx, dots);
 }
