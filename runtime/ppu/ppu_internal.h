@@ -29,6 +29,8 @@ extern const uint16_t compat_palette_words[128];
 uint8_t ppu_compat_palette_combination(const GBContext* ctx);
 uint32_t ppu_rgb555_to_argb8888(uint16_t color);
 void ppu_convert_frame(GBPPU* ppu);
+// The same conversion eight pixels at a time.
+void ppu_convert_frame_fast(GBPPU* ppu);
 
 // STAT upkeep (ppu_timing.cpp). The reason text goes only to the PPU trace.
 void check_stat_interrupt(GBPPU* ppu, GBContext* ctx, const char* reason);
@@ -38,12 +40,21 @@ void ppu_begin_dot_transfer(GBPPU* ppu, GBContext* ctx);
 // The plain one-dot path, no event skipping and no spans: the reference the
 // fast paths must match.
 void ppu_tick_exact(GBPPU* ppu, GBContext* ctx, uint32_t dots);
-// Pixels a background span may draw at the current dot, or 0 when the one-dot
-// path must run; `left` is the dots remaining in the call.
+// Pixels one tile fetch may draw from the current dot on a line without
+// sprites (to the tile's end, the window start, before column 159 or the end
+// of the call, `left` dots away), or 0 below two. ppu_tick itself draws
+// longer runs, up to the next window start, across tiles and sprite fetches.
 uint32_t ppu_background_span_length(const GBPPU* ppu, const GBContext* ctx, uint32_t left);
 
 // Drawing (ppu_render.cpp).
 void ppu_render_pixel(GBPPU* ppu, GBContext* ctx);  // at (pixel_x, ly)
+// Draws `pixels` plain pixels from pixel_x on (background or window, with any
+// sprites over them, as the one-dot path draws them) and advances pixel_x,
+// window_x and mode_cycles.
 void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t pixels);
+// Draws pixels [x0, x0 + pixels) of line LY as plain pixel steps would, the
+// window (when active) from its column window_x0; moves no counter. A range
+// outside the picture draws nothing.
+void ppu_draw_pixels(GBPPU* ppu, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint8_t window_x0);
 uint16_t resolve_bg_color(const GBPPU* ppu, const GBContext* ctx, uint8_t palette, uint8_t color, uint8_t reg);
 uint16_t resolve_obj_color(const GBPPU* ppu, const GBContext* ctx, uint8_t palette, uint8_t color, uint8_t reg);

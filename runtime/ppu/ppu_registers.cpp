@@ -1,6 +1,10 @@
 // PPU record, LCD and palette registers, palettes and colour conversion.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "diag/trace.h"
 #include "ppu/ppu_internal.h"
 
@@ -146,6 +150,30 @@ uint32_t ppu_rgb555_to_argb8888(uint16_t color) {
 void ppu_convert_frame(GBPPU* ppu) {
     for (uint32_t i = 0; i < GB_LCD_PIXELS; ++i)
         ppu->rgb_framebuffer[i] = ppu_rgb555_to_argb8888(ppu->color_framebuffer[i]);
+}
+
+void ppu_convert_frame_fast(GBPPU* ppu) {
+#if defined(__SSE2__)
+    const __m128i channel = _mm_set1_epi16(0x1F);
+    // v * 255 / 31 = 8v + 7v / 31, and 7v / 31 = (v * 14799) >> 16 for v < 32.
+    const __m128i seventh = _mm_set1_epi16(14799);
+    const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    for (uint32_t i = 0; i < GB_LCD_PIXELS; i += 8) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->color_framebuffer + i));
+        __m128i r = _mm_and_si128(c, channel);
+        __m128i g = _mm_and_si128(_mm_srli_epi16(c, 5), channel);
+        __m128i b = _mm_and_si128(_mm_srli_epi16(c, 10), channel);
+        r = _mm_add_epi16(_mm_slli_epi16(r, 3), _mm_mulhi_epu16(r, seventh));
+        g = _mm_add_epi16(_mm_slli_epi16(g, 3), _mm_mulhi_epu16(g, seventh));
+        b = _mm_add_epi16(_mm_slli_epi16(b, 3), _mm_mulhi_epu16(b, seventh));
+        const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
+        const __m128i ar = _mm_or_si128(r, alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ppu->rgb_framebuffer + i), _mm_unpacklo_epi16(gb, ar));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ppu->rgb_framebuffer + i + 4), _mm_unpackhi_epi16(gb, ar));
+    }
+#else
+    ppu_convert_frame(ppu);
+#endif
 }
 
 void ppu_init(GBPPU* ppu) {

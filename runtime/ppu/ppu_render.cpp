@@ -1,5 +1,11 @@
 // PPU drawing: background, window and sprite pixels into the shade/colour
 // number, RGB555 framebuffers.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ppu/ppu_internal.h"
 
 namespace {
@@ -160,30 +166,460 @@ void ppu_render_pixel(GBPPU* p, GBContext* ctx) {
     }
 }
 
-void ppu_render_background_span(GBPPU* p, GBContext* ctx, uint32_t pixels) {
-    const GBPpuRegime regime = ppu_regime(ctx);
-    const bool enabled = bg_enabled(p, regime);
-    const BgPoint at = bg_point(p);
-    TileRow t{0, 0, 0};
-    if (enabled) t = fetch_tile_row(p, ctx, regime, at);
-    const uint8_t palette = t.attr & 7;
+// ---------------------------------------------------------------------------
+// Runs of plain pixels: the speed path of mode 3
+// ---------------------------------------------------------------------------
 
-    uint8_t shade_of[4];
-    uint16_t color_of[4];
-    for (uint8_t c = 0; c < 4; ++c) {
-        shade_of[c] = regime == GB_PPU_CGB ? c : shade(p->bgp, c);
-        color_of[c] = bg_color_in(p, regime, palette, c, p->bgp);
+namespace {
+
+// Byte k of spread[b] is bit (7 - k) of b, of flipped[b] bit k: one tile
+// data byte becomes the bits of its eight pixels, leftmost first.
+struct SpreadTables {
+    uint64_t normal[256];
+    uint64_t flipped[256];
+};
+
+constexpr SpreadTables make_spread_tables() {
+    SpreadTables t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t k = 0; k < 8; ++k) {
+            t.normal[b] |= static_cast<uint64_t>((b >> (7 - k)) & 1) << (8 * k);
+            t.flipped[b] |= static_cast<uint64_t>((b >> k) & 1) << (8 * k);
+        }
+    return t;
+}
+
+constexpr SpreadTables kSpread = make_spread_tables();
+
+// Colour numbers of a tile row's eight pixels, one per byte, leftmost first.
+inline uint64_t decode_row(uint8_t lo, uint8_t hi, bool flip) {
+    const uint64_t* t = flip ? kSpread.flipped : kSpread.normal;
+    return t[lo] | (t[hi] << 1);
+}
+
+inline uint16_t load_word(const uint8_t* at) {
+    uint16_t w;
+    memcpy(&w, at, 2);
+    return w;
+}
+
+// A selected sprite covering part of the run, with its row decoded.
+struct RunSprite {
+    uint64_t colors;     // byte k: colour number at column left + k
+    int32_t left;
+    uint32_t index;      // OAM number as selected: the priority key
+    uint8_t attr;
+    uint8_t shade[4];    // framebuffer byte and RGB555 word of each colour
+    uint16_t color[4];
+};
+
+// The sprite pixels of a run starting at column x0, at index x - x0: the
+// winning opaque sprite's framebuffer byte and RGB555 word, and flags (0: no
+// sprite; bit 0 a sprite, bit 1 it is behind non-zero background colours).
+// Eight entries of slack let a tile's entries be read at once.
+struct SpriteLayer {
+    RunSprite list[GB_PPU_MAX_LINE_SPRITES];
+    uint8_t flags[GB_LCD_WIDTH + 8];
+    uint8_t shade[GB_LCD_WIDTH + 8];
+    uint16_t color[GB_LCD_WIDTH + 8];
+};
+
+// Background or window pixels of a part of one tile (n <= 8); colour numbers
+// in the bytes of `colors`, first pixel lowest.
+template <GBPpuRegime R>
+[[gnu::always_inline]] inline void put_bg_pixels(const GBPPU* p, uint8_t* fb, uint16_t* cfb, uint64_t colors, uint32_t n,
+                                                uint8_t attr) {
+    const uint8_t* palette = p->bg_palette_ram + (attr & 7) * 8;
+    const uint32_t bgp = p->bgp;
+    // Pixel k, written out so that every shift is a constant.
+    auto put = [&](uint32_t k) {
+        const uint32_t c = static_cast<uint32_t>(colors >> (8 * k)) & 3;
+        if (R == GB_PPU_CGB) {
+            fb[k] = static_cast<uint8_t>(c);
+            cfb[k] = load_word(palette + 2 * c) & 0x7FFF;
+        } else {
+            const uint32_t s = (bgp >> (2 * c)) & 3;
+            fb[k] = static_cast<uint8_t>(s);
+            cfb[k] = R == GB_PPU_DMG ? dmg_palette_rgb555[s] : load_word(p->bg_palette_ram + 2 * s) & 0x7FFF;
+        }
+    };
+    switch (n) {
+        case 8: put(7); [[fallthrough]];
+        case 7: put(6); [[fallthrough]];
+        case 6: put(5); [[fallthrough]];
+        case 5: put(4); [[fallthrough]];
+        case 4: put(3); [[fallthrough]];
+        case 3: put(2); [[fallthrough]];
+        case 2: put(1); [[fallthrough]];
+        case 1: put(0); [[fallthrough]];
+        default: break;
     }
+}
 
-    const bool inside = p->ly < GB_LCD_HEIGHT && p->pixel_x + pixels <= GB_LCD_WIDTH;
-    if (inside) {
-        const uint32_t base = p->ly * GB_LCD_WIDTH + p->pixel_x;
-        for (uint32_t k = 0; k < pixels; ++k) {
-            const uint8_t c = enabled ? tile_color(t, at.column + k) : 0;
-            p->framebuffer[base + k] = shade_of[c];
-            p->color_framebuffer[base + k] = color_of[c];
+// Where a run's background or window pixels come from, fixed for the run.
+struct BgSource {
+    const uint8_t* vram;
+    const uint8_t* map;     // the map row
+    uint32_t tile_xor;      // signed tile numbers: tile ^ 0x80 counts from 0x8800
+    uint32_t tile_base;     // 0x800 for signed numbers, plus the row's byte offset
+    uint32_t flipped_row;   // added for a vertically flipped tile
+};
+
+inline BgSource bg_source(const GBPPU* p, const GBContext* ctx, bool window) {
+    const uint32_t row = window ? p->window_line : static_cast<uint8_t>(p->scy + p->ly);
+    const bool high_map = window ? (p->lcdc & 0x40) : (p->lcdc & 0x08);
+    const bool unsigned_tiles = (p->lcdc & 0x10) != 0;
+    return {ctx->vram, ctx->vram + 0x1800u + (high_map ? 0x400u : 0u) + (row >> 3) * 32u, unsigned_tiles ? 0u : 0x80u,
+            (unsigned_tiles ? 0u : 0x800u) + 2 * (row & 7u), 2 * (7 - 2 * (row & 7u))};
+}
+
+// Colour numbers of the eight pixels of the tile at map entry `entry`.
+template <GBPpuRegime R>
+inline uint64_t tile_colors(const BgSource& src, uint32_t entry, uint8_t& attr) {
+    const uint8_t tile = src.map[entry];
+    attr = R == GB_PPU_CGB ? src.map[kBank1 + entry] : 0;
+    const uint32_t offset = ((tile ^ src.tile_xor) << 4) + src.tile_base + ((attr & 0x40) ? src.flipped_row : 0);
+    const uint8_t* data = src.vram + ((attr & 0x08) ? kBank1 : 0) + (offset & 0x1FFF);
+    return decode_row(data[0], data[1], (attr & 0x20) != 0);
+}
+
+#if defined(__SSE2__)
+// A palette spread over eight 16-bit lanes for whole tiles: colour 0 and
+// colour c ^ colour 0 for c = 1-3.
+struct WideColors {
+    __m128i c0, d1, d2, d3;
+};
+
+inline WideColors spread_colors(__m128i four) {  // four: values 0-3 in lanes 0-3
+    const __m128i pairs = _mm_unpacklo_epi16(four, four);
+    const __m128i c0 = _mm_shuffle_epi32(pairs, 0x00);
+    return {c0, _mm_xor_si128(c0, _mm_shuffle_epi32(pairs, 0x55)), _mm_xor_si128(c0, _mm_shuffle_epi32(pairs, 0xAA)),
+            _mm_xor_si128(c0, _mm_shuffle_epi32(pairs, 0xFF))};
+}
+
+inline __m128i pick(__m128i m1, __m128i m2, __m128i m3, const WideColors& v) {
+    return _mm_xor_si128(_mm_xor_si128(v.c0, _mm_and_si128(m1, v.d1)),
+                         _mm_xor_si128(_mm_and_si128(m2, v.d2), _mm_and_si128(m3, v.d3)));
+}
+
+// One whole tile of eight pixels. `shades` is null in CGB colour mode, where
+// the framebuffer takes the colour numbers themselves. With `layer`, the
+// sprite pixels at `from` are merged: `cover` says which sprites a non-zero
+// background colour hides (none, those behind it, or all).
+enum class Cover { None, Behind, All };
+
+inline void put_tile(uint8_t* fb, uint16_t* cfb, uint64_t colors, const WideColors& v, const WideColors* shades,
+                     const SpriteLayer* layer = nullptr, uint32_t from = 0, Cover cover = Cover::None) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i index = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(colors)), zero);
+    const __m128i m1 = _mm_cmpeq_epi16(index, _mm_set1_epi16(1));
+    const __m128i m2 = _mm_cmpeq_epi16(index, _mm_set1_epi16(2));
+    const __m128i m3 = _mm_cmpeq_epi16(index, _mm_set1_epi16(3));
+    __m128i color = pick(m1, m2, m3, v);
+    if (!layer) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cfb), color);
+        if (shades) {
+            const __m128i s = pick(m1, m2, m3, *shades);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(fb), _mm_packus_epi16(s, s));
+        } else {
+            memcpy(fb, &colors, 8);
+        }
+        return;
+    }
+    __m128i shade = shades ? pick(m1, m2, m3, *shades) : index;
+    const __m128i flags =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer->flags + from)), zero);
+    const __m128i present = _mm_cmpgt_epi16(flags, zero);
+    __m128i hidden = zero;  // sprite lanes a non-zero background colour covers
+    if (cover == Cover::Behind) hidden = _mm_cmpeq_epi16(_mm_and_si128(flags, _mm_set1_epi16(2)), _mm_set1_epi16(2));
+    if (cover == Cover::All) hidden = _mm_cmpeq_epi16(zero, zero);
+    const __m128i covered = _mm_andnot_si128(_mm_cmpeq_epi16(index, zero), hidden);
+    const __m128i wins = _mm_andnot_si128(covered, present);
+    const __m128i obj_color = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer->color + from));
+    const __m128i obj_shade =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer->shade + from)), zero);
+    color = _mm_xor_si128(color, _mm_and_si128(_mm_xor_si128(color, obj_color), wins));
+    shade = _mm_xor_si128(shade, _mm_and_si128(_mm_xor_si128(shade, obj_shade), wins));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cfb), color);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(fb), _mm_packus_epi16(shade, shade));
+}
+
+// The four RGB555 colours of a palette in lanes 0-3.
+inline __m128i palette_lanes(const uint8_t* ram, uint32_t palette) {
+    return _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ram + (palette & 7) * 8)),
+                         _mm_set1_epi16(0x7FFF));
+}
+
+// Palette vectors for whole tiles, built once per run: in CGB colour mode
+// all eight palettes, otherwise the one BGP makes.
+template <GBPpuRegime R>
+struct WidePalettes {
+    WideColors colors[R == GB_PPU_CGB ? 8 : 1];
+    WideColors shades;
+
+    explicit WidePalettes(const GBPPU* p) {
+        if (R == GB_PPU_CGB) {
+            for (uint32_t i = 0; i < 8; ++i) colors[i] = spread_colors(palette_lanes(p->bg_palette_ram, i));
+        } else {
+            uint16_t color[4], shade_word[4];
+            for (uint8_t c = 0; c < 4; ++c) {
+                shade_word[c] = shade(p->bgp, c);
+                color[c] = bg_color_in(p, R, 0, c, p->bgp);
+            }
+            colors[0] = spread_colors(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(color)));
+            shades = spread_colors(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(shade_word)));
         }
     }
+    const WideColors& get(uint8_t attr) const { return colors[R == GB_PPU_CGB ? (attr & 7u) : 0]; }
+    const WideColors* shade_vectors() const { return R == GB_PPU_CGB ? nullptr : &shades; }
+};
+
+// `tiles` whole tiles from map entry `entry` on, without sprites.
+template <GBPpuRegime R>
+void put_tiles(const BgSource& src, uint32_t entry, uint32_t tiles, uint8_t* fb, uint16_t* cfb,
+               const WidePalettes<R>& wide) {
+    for (; tiles; --tiles, fb += 8, cfb += 8, entry = (entry + 1) & 31u) {
+        uint8_t attr;
+        const uint64_t colors = tile_colors<R>(src, entry, attr);
+        put_tile(fb, cfb, colors, wide.get(attr), wide.shade_vectors());
+    }
+}
+#endif
+
+// Selected sprites that cover a column of [x0, x1) on this line, in selection
+// order, with rows read exactly as the one-pixel path reads them.
+template <GBPpuRegime R>
+uint32_t collect_sprites(const GBPPU* p, const GBContext* ctx, int32_t x0, int32_t x1, RunSprite* out) {
+    const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
+    const int32_t height = p->sprite_height;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t left = static_cast<int32_t>(p->sprite_x[i]) - 8;
+        if (left >= x1 || left + 8 <= x0) continue;
+        int32_t row = static_cast<int32_t>(p->ly) + 16 - p->sprite_y[i];
+        if (row < 0 || row >= height) continue;
+        const uint32_t index = p->sprite_oam_index[i];
+        const uint8_t* entry = ctx->oam + (index % 40) * 4;
+        const uint8_t attr = entry[3];
+        if (attr & 0x40) row = height - 1 - row;
+        uint32_t tile = entry[2];
+        if (height == 16) tile &= 0xFE;
+        const uint32_t addr = (tile * 16 + 2 * static_cast<uint32_t>(row)) & 0x1FFE;
+        const uint32_t bank = (R == GB_PPU_CGB && (attr & 0x08)) ? kBank1 : 0;
+        const uint64_t colors = decode_row(ctx->vram[bank + addr], ctx->vram[bank + addr + 1], (attr & 0x20) != 0);
+        if (!colors) continue;
+        RunSprite& s = out[n++];
+        s.colors = colors;
+        s.left = left;
+        s.index = index;
+        s.attr = attr;
+        const uint8_t reg = (attr & 0x10) ? p->obp1 : p->obp0;
+        const uint8_t palette = R == GB_PPU_CGB ? (attr & 7) : ((attr >> 4) & 1);
+        for (uint8_t c = 1; c < 4; ++c) {
+            s.shade[c] = R == GB_PPU_CGB ? c : shade(reg, c);
+            s.color[c] = obj_color_in(p, R, palette, c, reg);
+        }
+    }
+    return n;
+}
+
+// Before: the sprite that wins a pixel both cover (smaller key; on equal keys
+// the earlier selection, which a stable sort keeps first).
+inline bool sprite_before(const RunSprite& a, const RunSprite& b, bool x_priority) {
+    if (x_priority && a.left != b.left) return a.left < b.left;
+    return a.index < b.index;
+}
+
+// Fills the layer for [x0, x1) from `n` collected sprites; false when no
+// sprite pixel shows.
+bool paint_sprites(SpriteLayer& s, uint32_t n, bool x_priority, int32_t x0, int32_t x1) {
+    RunSprite* list = s.list;
+    for (uint32_t i = 1; i < n; ++i) {
+        const RunSprite one = list[i];
+        uint32_t j = i;
+        for (; j > 0 && sprite_before(one, list[j - 1], x_priority); --j) list[j] = list[j - 1];
+        list[j] = one;
+    }
+    // Lanes without a sprite are read and masked off, so all are set.
+    const size_t lanes = static_cast<size_t>(x1 - x0) + 8;
+    if (lanes <= 16) {
+        memset(s.flags, 0, 16);
+        memset(s.shade, 0, 16);
+        memset(s.color, 0, 16 * sizeof s.color[0]);
+    } else {
+        memset(s.flags, 0, lanes);
+        memset(s.shade, 0, lanes);
+        memset(s.color, 0, lanes * sizeof s.color[0]);
+    }
+    bool painted = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        const RunSprite& sprite = list[i];
+        const uint8_t flag = (sprite.attr & 0x80) ? 3 : 1;
+        const int32_t from = sprite.left > x0 ? sprite.left : x0;
+        const int32_t to = sprite.left + 8 < x1 ? sprite.left + 8 : x1;
+        uint64_t colors = sprite.colors >> (8 * (from - sprite.left));
+        for (int32_t x = from; x < to; ++x, colors >>= 8) {
+            const uint32_t c = static_cast<uint32_t>(colors) & 3;
+            const uint32_t at = static_cast<uint32_t>(x - x0);
+            if (!c || s.flags[at]) continue;
+            s.flags[at] = flag;
+            s.shade[at] = sprite.shade[c];
+            s.color[at] = sprite.color[c];
+            painted = true;
+        }
+    }
+    return painted;
+}
+
+// Sprite pixels over `n` <= 8 background pixels just drawn from one tile;
+// `from` is their offset in the run. A non-zero background colour covers
+// sprites behind it, and in CGB colour mode (with LCDC bit 0) every sprite
+// where the tile has priority.
+template <GBPpuRegime R>
+inline void put_sprite_pixels(GBPPU* p, uint32_t at, const SpriteLayer& s, uint32_t from, uint64_t bg, uint8_t bg_attr,
+                              uint32_t n) {
+    const bool master_off = R == GB_PPU_CGB && !(p->lcdc & 0x01);
+    const bool tile_priority = R == GB_PPU_CGB && !master_off && (bg_attr & 0x80);
+    for (uint32_t k = 0; k < n; ++k, bg >>= 8) {
+        const uint8_t flag = s.flags[from + k];
+        if (!flag) continue;
+        if ((bg & 3) && !master_off && (tile_priority || (flag & 2))) continue;
+        p->framebuffer[at + k] = s.shade[from + k];
+        p->color_framebuffer[at + k] = s.color[from + k];
+    }
+}
+
+// Pixels [x0, x0 + pixels) of line LY, the background or window starting at
+// its column `column` (the window's own column while it is active); sprites
+// over them when `sprites` is given.
+template <GBPpuRegime R>
+void draw_run(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint32_t column,
+              const SpriteLayer* sprites) {
+    const uint32_t at = p->ly * GB_LCD_WIDTH + x0;
+    uint8_t* fb = p->framebuffer + at;
+    uint16_t* cfb = p->color_framebuffer + at;
+
+    if (!bg_enabled(p, R)) [[unlikely]] {
+        // Colour 0 of palette 0 everywhere, under any sprite.
+        uint32_t done = 0;
+        for (; done < pixels; done += 8) {
+            const uint32_t n = pixels - done < 8 ? pixels - done : 8;
+            put_bg_pixels<R>(p, fb + done, cfb + done, 0, n, 0);
+            if (sprites) put_sprite_pixels<R>(p, at + done, *sprites, done, 0, 0, n);
+        }
+        return;
+    }
+    const BgSource src = bg_source(p, ctx, p->window_active != 0);
+    uint32_t done = 0;
+    while (done < pixels) {
+#if defined(__SSE2__)
+        if (!(column & 7u) && pixels - done >= 8) {
+            // Whole tiles come once in a run: after a partial first tile and
+            // before a partial last one.
+            const WidePalettes<R> wide(p);
+            const uint32_t tiles = (pixels - done) / 8;
+            if (!sprites) [[likely]] {
+                put_tiles<R>(src, column >> 3, tiles, fb + done, cfb + done, wide);
+                done += 8 * tiles;
+                column = (column + 8 * tiles) & 0xFF;
+                continue;
+            }
+            for (uint32_t t = 0; t < tiles; ++t) {
+                uint8_t attr;
+                const uint64_t colors = tile_colors<R>(src, column >> 3, attr);
+                Cover cover = Cover::Behind;
+                if (R == GB_PPU_CGB && !(p->lcdc & 0x01)) cover = Cover::None;
+                else if (R == GB_PPU_CGB && (attr & 0x80)) cover = Cover::All;
+                put_tile(fb + done, cfb + done, colors, wide.get(attr), wide.shade_vectors(), sprites, done, cover);
+                done += 8;
+                column = (column + 8) & 0xFF;
+            }
+            continue;
+        }
+#endif
+        const uint32_t first = column & 7u;
+        uint32_t n = 8 - first;
+        if (n > pixels - done) n = pixels - done;
+        uint8_t attr;
+        const uint64_t colors = tile_colors<R>(src, (column >> 3) & 31u, attr) >> (8 * first);
+        put_bg_pixels<R>(p, fb + done, cfb + done, colors, n, attr);
+        if (sprites) [[unlikely]]
+            put_sprite_pixels<R>(p, at + done, *sprites, done, colors, attr, n);
+        done += n;
+        column = (column + n) & 0xFF;
+    }
+}
+
+// A few pixels without sprites, as catch-up calls bring them: the tile loop
+// of draw_run without its set-up.
+template <GBPpuRegime R>
+void draw_short(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint32_t column) {
+    const bool window = p->window_active != 0;
+    const uint32_t lcdc = p->lcdc;
+    const uint8_t* vram = ctx->vram;
+    const uint32_t row = window ? p->window_line : static_cast<uint8_t>(p->scy + p->ly);
+    const uint8_t* map = vram + 0x1800u + ((lcdc & (window ? 0x40u : 0x08u)) ? 0x400u : 0u) + (row >> 3) * 32u;
+    const uint32_t at = p->ly * GB_LCD_WIDTH + x0;
+    uint32_t done = 0;
+    do {
+        const uint32_t first = column & 7u;
+        uint32_t n = 8 - first;
+        if (n > pixels - done) n = pixels - done;
+        const uint32_t entry = (column >> 3) & 31u;
+        const uint8_t tile = map[entry];
+        const uint8_t attr = R == GB_PPU_CGB ? map[kBank1 + entry] : 0;
+        const uint32_t r = (row & 7u) ^ ((attr & 0x40) ? 7u : 0u);
+        const uint32_t offset = (lcdc & 0x10) ? tile * 16u : 0x800u + (tile ^ 0x80u) * 16u;
+        const uint8_t* data = vram + ((attr & 0x08) ? kBank1 : 0) + ((offset + 2 * r) & 0x1FFF);
+        const uint64_t colors = decode_row(data[0], data[1], (attr & 0x20) != 0) >> (8 * first);
+        put_bg_pixels<R>(p, p->framebuffer + at + done, p->color_framebuffer + at + done, colors, n, attr);
+        done += n;
+        column = (column + n) & 0xFF;
+    } while (done < pixels);
+}
+
+// With sprites selected on the line: false when none shows in the run.
+template <GBPpuRegime R>
+[[gnu::noinline]] bool draw_with_sprites(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels,
+                                         uint32_t column) {
+    SpriteLayer s;
+    const int32_t from = static_cast<int32_t>(x0), to = from + static_cast<int32_t>(pixels);
+    const uint32_t n = collect_sprites<R>(p, ctx, from, to, s.list);
+    if (!n || !paint_sprites(s, n, R != GB_PPU_CGB || p->opri != 0, from, to)) return false;
+    draw_run<R>(p, ctx, x0, pixels, column, &s);
+    return true;
+}
+
+template <GBPpuRegime R>
+void draw_pixels(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint8_t window_x0) {
+    const uint32_t column = p->window_active ? window_x0 : static_cast<uint8_t>(p->scx + x0);
+    if (p->sprites && (p->lcdc & 0x02)) [[unlikely]] {
+        // Most short runs meet no sprite at all.
+        const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
+        bool covered = false;
+        for (uint32_t i = 0; i < count && !covered; ++i) covered = p->sprite_x[i] - x0 < pixels + 8;
+        if (covered && draw_with_sprites<R>(p, ctx, x0, pixels, column)) return;
+    }
+    if (pixels <= 8 && bg_enabled(p, R))
+        draw_short<R>(p, ctx, x0, pixels, column);
+    else
+        draw_run<R>(p, ctx, x0, pixels, column, nullptr);
+}
+
+}  // namespace
+
+void ppu_draw_pixels(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint8_t window_x0) {
+    // Records loaded from a save state may hold any position.
+    if (p->ly >= GB_LCD_HEIGHT || x0 + pixels > GB_LCD_WIDTH || !pixels) [[unlikely]] return;
+    switch (ppu_regime(ctx)) {
+        case GB_PPU_CGB: draw_pixels<GB_PPU_CGB>(p, ctx, x0, pixels, window_x0); break;
+        case GB_PPU_COMPAT: draw_pixels<GB_PPU_COMPAT>(p, ctx, x0, pixels, window_x0); break;
+        default: draw_pixels<GB_PPU_DMG>(p, ctx, x0, pixels, window_x0); break;
+    }
+}
+
+void ppu_render_background_span(GBPPU* p, GBContext* ctx, uint32_t pixels) {
+    ppu_draw_pixels(p, ctx, p->pixel_x, pixels, p->window_x);
     p->pixel_x = static_cast<uint16_t>(p->pixel_x + pixels);
     if (p->window_active) p->window_x = static_cast<uint8_t>(p->window_x + pixels);
     p->mode_cycles += pixels;

@@ -1,5 +1,9 @@
 // PPU timing: LCD modes by the dot, LY and STAT, STAT and VBlank interrupts,
 // sprite selection and the mode-3 pixel pipeline's stalls.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core_internal.h"
 #include "diag/trace.h"
 #include "ppu/ppu_internal.h"
@@ -22,6 +26,9 @@ inline void set_visible_mode(GBPPU* p, GBContext* ctx, uint8_t mode) {
 }
 
 inline bool cgb_hardware(const GBContext* ctx) { return ctx->config.model == GB_MODEL_CGB; }
+
+template <bool Fast>
+void begin_transfer(GBPPU* p, GBContext* ctx);
 
 inline uint32_t quiet_until(uint32_t mode_cycles, int64_t target) {
     const int64_t q = target - static_cast<int64_t>(mode_cycles) - 1;
@@ -59,12 +66,15 @@ void end_mode3(GBPPU* p, GBContext* ctx) {
     rizu_hdma_hblank(ctx);
 }
 
+// `Fast` selects the vector forms of the frame conversion and the sprite
+// scan for ppu_tick; the one-dot reference path keeps the plain loops.
+template <bool Fast>
 void enter_vblank(GBPPU* p, GBContext* ctx) {
     p->mode = 1;
     p->visible_mode = p->irq_mode = 1;
     if (!cgb_hardware(ctx)) p->dmg_vblank_oam = 1;
     if (!p->frame_ready) {
-        if (rizu_rgb_framebuffer_enabled == 1) ppu_convert_frame(p);
+        if (rizu_rgb_framebuffer_enabled == 1) Fast ? ppu_convert_frame_fast(p) : ppu_convert_frame(p);
         p->frame_ready = 1;
         ctx->frame_done = 1;
     }
@@ -77,6 +87,7 @@ void enter_vblank(GBPPU* p, GBContext* ctx) {
     }
 }
 
+template <bool Fast>
 void hblank_dot(GBPPU* p, GBContext* ctx) {
     const uint32_t prev = p->mode_cycles;
     const uint32_t mc = prev + 1;
@@ -89,7 +100,7 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
             p->visible_mode = p->irq_mode = 3;
             p->mode_cycles = 0;
             p->startup = 2;
-            ppu_begin_dot_transfer(p, ctx);
+            begin_transfer<Fast>(p, ctx);
             ppu_rebuild_stat(p, ctx);
             check_stat_interrupt(p, ctx, "lcd-startup-draw");
         }
@@ -127,11 +138,11 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
         update_stat_deferring_lyc_rise(p, ctx);
         check_stat_interrupt(p, ctx, "hblank->next");
     } else {
-        enter_vblank(p, ctx);
+        enter_vblank<Fast>(p, ctx);
     }
 }
 
-uint32_t hblank_quiet(const GBPPU* p, const GBContext* ctx) {
+inline uint32_t hblank_quiet(const GBPPU* p, const GBContext* ctx) {
     const uint32_t mc = p->mode_cycles;
     if (p->visible_mode == 3 && mc == 0) return 0;
     if (p->startup == 1) return quiet_until(mc, 79);
@@ -170,12 +181,13 @@ void vblank_dot(GBPPU* p, GBContext* ctx) {
     check_stat_interrupt(p, ctx, "vblank->next");
 }
 
-uint32_t vblank_quiet(const GBPPU* p) {
+inline uint32_t vblank_quiet(const GBPPU* p) {
     const uint32_t mc = p->mode_cycles;
     if (p->line == kLastLine && mc < 4) return quiet_until(mc, 4);
     return quiet_until(mc, kLineDots);
 }
 
+template <bool Fast>
 void oam_dot(GBPPU* p, GBContext* ctx) {
     const uint32_t mc = ++p->mode_cycles;
     if (p->visible_mode == 0) {
@@ -188,12 +200,12 @@ void oam_dot(GBPPU* p, GBContext* ctx) {
     if (mc < kOamDots) return;
     p->mode = 3;
     p->irq_mode = 3;
-    ppu_begin_dot_transfer(p, ctx);
+    begin_transfer<Fast>(p, ctx);
     ppu_rebuild_stat(p, ctx);
     check_stat_interrupt(p, ctx, "oam->draw");
 }
 
-uint32_t oam_quiet(const GBPPU* p) {
+inline uint32_t oam_quiet(const GBPPU* p) {
     const uint32_t mc = p->mode_cycles;
     if (p->visible_mode == 0) {
         if (mc < 3 && p->irq_mode != 2) return quiet_until(mc, 3);
@@ -292,11 +304,12 @@ uint32_t ppu_background_span_length(const GBPPU* p, const GBContext* ctx, uint32
 
 namespace {
 
+template <bool Fast>
 void step_dot(GBPPU* p, GBContext* ctx) {
     switch (p->mode) {
-        case 0: hblank_dot(p, ctx); break;
+        case 0: hblank_dot<Fast>(p, ctx); break;
         case 1: vblank_dot(p, ctx); break;
-        case 2: oam_dot(p, ctx); break;
+        case 2: oam_dot<Fast>(p, ctx); break;
         case 3: mode3_dot(p, ctx); break;
         default: break;  // no state machine for other values: the dots pass
     }
@@ -341,11 +354,10 @@ void check_stat_interrupt(GBPPU* p, GBContext* ctx, const char* reason) {
     p->stat_irq_state = active != 0;
 }
 
-void ppu_begin_dot_transfer(GBPPU* p, GBContext* ctx) {
-    const uint8_t latch[8] = {p->lcdc, p->scy, p->scx, p->bgp, p->obp0, p->obp1, p->wy, p->wx};
-    for (int i = 0; i < 8; ++i) p->mode3_latch[i] = latch[i];
+namespace {
 
-    p->sprite_height = (p->lcdc & 0x04) ? 16 : 8;
+// OAM entries 0-39 whose rows hold LY, in OAM order, at most ten.
+void select_sprites(GBPPU* p, const GBContext* ctx) {
     p->sprites = 0;
     const int32_t ly = p->ly;
     const uint8_t* oam = ctx->oam;
@@ -358,6 +370,49 @@ void ppu_begin_dot_transfer(GBPPU* p, GBContext* ctx) {
         p->sprite_x[slot] = oam[i * 4 + 1];
         if (++p->sprites == GB_PPU_MAX_LINE_SPRITES) break;
     }
+}
+
+// The same selection testing the Y bytes of four entries at once.
+void select_sprites_fast(GBPPU* p, const GBContext* ctx) {
+    const uint8_t* oam = ctx->oam;
+    uint64_t hits = 0;  // bit i: entry i is on the line
+#if defined(__SSE2__)
+    // ly + 16 - Y in [0, height) as signed 32-bit lanes.
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    const __m128i base = _mm_set1_epi32(static_cast<int32_t>(p->ly) + 16);
+    const __m128i height = _mm_set1_epi32(p->sprite_height);
+    const __m128i below = _mm_set1_epi32(-1);
+    for (uint32_t k = 0; k < 10; ++k) {
+        const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * k)), low_byte);
+        const __m128i row = _mm_sub_epi32(base, y);
+        const __m128i on = _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height));
+        hits |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(on))) << (4 * k);
+    }
+#else
+    const uint32_t base = p->ly + 16u;
+    for (uint32_t i = 0; i < 40; ++i)
+        if (base - oam[i * 4] < p->sprite_height) hits |= 1ull << i;
+#endif
+    uint32_t n = 0;
+    for (; hits && n < GB_PPU_MAX_LINE_SPRITES; ++n, hits &= hits - 1) {
+        const uint32_t i = static_cast<uint32_t>(__builtin_ctzll(hits));
+        p->sprite_oam_index[n] = static_cast<uint8_t>(i);
+        p->sprite_y[n] = oam[i * 4];
+        p->sprite_x[n] = oam[i * 4 + 1];
+    }
+    p->sprites = static_cast<uint8_t>(n);
+}
+
+template <bool Fast>
+void begin_transfer(GBPPU* p, GBContext* ctx) {
+    const uint8_t latch[8] = {p->lcdc, p->scy, p->scx, p->bgp, p->obp0, p->obp1, p->wy, p->wx};
+    for (int i = 0; i < 8; ++i) p->mode3_latch[i] = latch[i];
+
+    p->sprite_height = (p->lcdc & 0x04) ? 16 : 8;
+    if (Fast)
+        select_sprites_fast(p, ctx);
+    else
+        select_sprites(p, ctx);
 
     p->mode_cycles = 0;
     p->mode3_dots = 0;
@@ -370,15 +425,125 @@ void ppu_begin_dot_transfer(GBPPU* p, GBContext* ctx) {
     if (p->ly == p->wy) p->window_y_hit = 1;
 }
 
+}  // namespace
+
+void ppu_begin_dot_transfer(GBPPU* p, GBContext* ctx) { begin_transfer<false>(p, ctx); }
+
 void ppu_tick_exact(GBPPU* p, GBContext* ctx, uint32_t dots) {
     if (!p || !ctx || !(p->lcdc & 0x80)) return;
-    while (dots--) step_dot(p, ctx);
+    while (dots--) step_dot<false>(p, ctx);
 }
 
-void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
-    if (!p || !ctx || !(p->lcdc & 0x80)) return;
+namespace {
+
+// Dots that may pass in modes 0-2 before the next dot with an event.
+inline uint32_t quiet_dots(const GBPPU* p, const GBContext* ctx) {
+    switch (p->mode) {
+        case 0: {
+            // The usual HBlank: the next event is the LY change at dot
+            // hblank_dots - 1 of lines 0-142.
+            const uint32_t mc = p->mode_cycles, h = p->hblank_dots;
+            if (p->visible_mode == 0 && p->startup == 0 && p->line <= 142 && mc + 1 < h) return h - 2 - mc;
+            return hblank_quiet(p, ctx);
+        }
+        case 1: return vblank_quiet(p);
+        case 2: return oam_quiet(p);
+        default: return 0;
+    }
+}
+
+// Mode 3 while STAT shows it, untraced, on a visible line: waits, plain pixel
+// steps and sprite fetches dot for dot, the pixels they draw drawn together
+// at the end (nothing they read can change inside one call, and a fetch only
+// delays pixels). Stops before a window start, at the end of mode 3 or when
+// the dots are used up; gives the dots left.
+uint32_t mode3_fast(GBPPU* p, GBContext* ctx, uint32_t left) {
+    const uint32_t x0 = p->pixel_x;
+    const uint8_t window_x0 = p->window_x;
+
+    // Fetches still to come on this line, by column and then OAM order (the
+    // order a pixel step takes them in).
+    uint8_t fetch_column[GB_PPU_MAX_LINE_SPRITES], fetch_slot[GB_PPU_MAX_LINE_SPRITES];
+    uint32_t fetches = 0, next = 0;
+    if (p->sprites) {
+        const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
+        for (uint32_t waiting = ~static_cast<uint32_t>(p->sprite_fetched) & ((1u << count) - 1); waiting;
+             waiting &= waiting - 1) {
+            const uint32_t i = static_cast<uint32_t>(__builtin_ctz(waiting));
+            const uint32_t sx = p->sprite_x[i];
+            const uint32_t column = sx >= 8 ? sx - 8 : 0;
+            if (sx > 167 || column < x0) continue;  // never fetched on this line
+            uint32_t j = fetches++;
+            for (; j > 0 && fetch_column[j - 1] > column; --j) {
+                fetch_column[j] = fetch_column[j - 1];
+                fetch_slot[j] = fetch_slot[j - 1];
+            }
+            fetch_column[j] = static_cast<uint8_t>(column);
+            fetch_slot[j] = static_cast<uint8_t>(i);
+        }
+    }
+    // The window can only start once, which ends this run.
+    const uint32_t window_start =
+        window_pending(p, ctx) && window_start_column(p) >= x0 ? window_start_column(p) : GB_LCD_WIDTH;
+    const bool charged = ppu_regime(ctx) == GB_PPU_CGB || (p->lcdc & 0x02);
+
+    while (left) {
+        if (p->start_delay | p->stall_dots) {
+            uint8_t* wait = p->start_delay ? &p->start_delay : &p->stall_dots;
+            const uint32_t n = left < *wait ? left : *wait;
+            *wait = static_cast<uint8_t>(*wait - n);
+            p->mode_cycles += n;
+            left -= n;
+            continue;
+        }
+        const uint32_t x = p->pixel_x;
+        uint32_t until = next < fetches ? fetch_column[next] : GB_LCD_WIDTH;
+        if (window_start < until) until = window_start;
+        if (until > x) {
+            // Plain pixel steps up to the next event.
+            const uint32_t n = until - x < left ? until - x : left;
+            p->pixel_x = static_cast<uint16_t>(x + n);
+            if (p->window_active) p->window_x = static_cast<uint8_t>(p->window_x + n);
+            p->mode_cycles += n;
+            left -= n;
+        } else {
+            if (x == window_start) break;  // drawn from another source after it
+            // The sprite fetches of this column, then the stall or, with
+            // nothing charged, the pixel step goes on.
+            ++p->mode_cycles;
+            --left;
+            uint32_t total = 0;
+            for (; next < fetches && fetch_column[next] == x; ++next) {
+                p->sprite_fetched = static_cast<uint16_t>(p->sprite_fetched | (1u << fetch_slot[next]));
+                if (!charged) continue;
+                total += 6;
+                const uint32_t c = p->window_active ? p->window_x
+                                                    : static_cast<uint32_t>(p->sprite_x[fetch_slot[next]] - 8 + p->scx) & 0xFF;
+                const uint64_t column = 1ull << ((c >> 3) + (p->window_active ? 32 : 0));
+                if (!(p->penalty_columns & column)) {
+                    p->penalty_columns |= column;
+                    if ((c & 7) <= 4) total += 5 - (c & 7);
+                }
+            }
+            if (total) {
+                p->stall_dots = static_cast<uint8_t>(total - 1);  // this dot is the first of the stall
+                continue;
+            }
+            p->pixel_x = static_cast<uint16_t>(x + 1);
+            if (p->window_active) ++p->window_x;
+        }
+        if (p->pixel_x >= GB_LCD_WIDTH) {
+            ppu_draw_pixels(p, ctx, x0, p->pixel_x - x0, window_x0);
+            end_mode3(p, ctx);
+            return left;
+        }
+    }
+    if (p->pixel_x > x0) ppu_draw_pixels(p, ctx, x0, p->pixel_x - x0, window_x0);
+    return left;
+}
+
+[[gnu::noinline]] void tick_loop(GBPPU* p, GBContext* ctx, uint32_t left) {
     const bool spans = ctx->ppu_trace_file == nullptr;  // traced runs take the exact path
-    uint32_t left = dots;
     while (left) {
         uint32_t quiet;
         switch (p->mode) {
@@ -386,22 +551,30 @@ void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
             case 1: quiet = vblank_quiet(p); break;
             case 2: quiet = oam_quiet(p); break;
             case 3: {
-                if (p->visible_mode == 3) {
-                    uint8_t* wait = p->start_delay ? &p->start_delay : p->stall_dots ? &p->stall_dots : nullptr;
-                    if (wait) {
+                if (p->visible_mode != 3 && p->start_delay) {
+                    // Start-delay dots while STAT still shows the previous
+                    // mode; it changes at the third dot, and nothing else
+                    // looks at it before the delay ends.
+                    const uint32_t n = left < p->start_delay ? left : p->start_delay;
+                    p->start_delay = static_cast<uint8_t>(p->start_delay - n);
+                    p->mode_cycles += n;
+                    left -= n;
+                    if (p->mode_cycles >= 3) set_visible_mode(p, ctx, 3);
+                    continue;
+                }
+                if (p->visible_mode == 3) [[likely]] {
+                    if (spans && p->ly < GB_LCD_HEIGHT && p->pixel_x < GB_LCD_WIDTH) [[likely]] {
+                        const uint32_t before = left;
+                        left = mode3_fast(p, ctx, left);
+                        if (left != before || p->mode != 3) continue;
+                        // else the window starts at this dot
+                    } else if (p->start_delay | p->stall_dots) {
+                        uint8_t* wait = p->start_delay ? &p->start_delay : &p->stall_dots;
                         const uint32_t n = left < *wait ? left : *wait;
                         *wait = static_cast<uint8_t>(*wait - n);
                         p->mode_cycles += n;
                         left -= n;
                         continue;
-                    }
-                    if (spans && left >= 2 && p->sprites == 0 && p->pixel_x <= 158) {
-                        const uint32_t n = ppu_background_span_length(p, ctx, left);
-                        if (n) {
-                            ppu_render_background_span(p, ctx, n);
-                            left -= n;
-                            continue;
-                        }
                     }
                 }
                 mode3_dot(p, ctx);
@@ -416,7 +589,53 @@ void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
             left -= n;
             if (!left) break;
         }
-        step_dot(p, ctx);
+        step_dot<true>(p, ctx);
         --left;
     }
+}
+
+// A short call in mode 3 that is one wait, or plain pixel steps with no
+// event among them (no window start, no sprite fetch, not the last column):
+// done here; false leaves the call to the general loop.
+[[gnu::noinline]] bool mode3_short(GBPPU* p, GBContext* ctx, uint32_t dots) {
+    if (p->visible_mode != 3) return false;
+    if (p->start_delay | p->stall_dots) {
+        uint8_t* wait = p->start_delay ? &p->start_delay : &p->stall_dots;
+        if (*wait < dots) return false;
+        *wait = static_cast<uint8_t>(*wait - dots);
+        p->mode_cycles += dots;
+        return true;
+    }
+    const uint32_t x = p->pixel_x;
+    if (p->ly >= GB_LCD_HEIGHT || x + dots >= GB_LCD_WIDTH || ctx->ppu_trace_file) return false;
+    if (!p->window_active && p->window_y_hit && (p->lcdc & 0x20) && p->wx <= 166 && bg_enabled(p, ctx) &&
+        window_start_column(p) - x < dots)
+        return false;  // the window starts at one of these dots (a column passed never comes)
+    if (p->sprites) {
+        const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
+        for (uint32_t waiting = ~static_cast<uint32_t>(p->sprite_fetched) & ((1u << count) - 1); waiting;
+             waiting &= waiting - 1) {
+            const uint32_t sx = p->sprite_x[__builtin_ctz(waiting)];
+            if (sx <= 167 && (sx >= 8 ? sx - 8 : 0) - x < dots) return false;
+        }
+    }
+    ppu_render_background_span(p, ctx, dots);
+    return true;
+}
+
+[[gnu::noinline]] void tick_busy(GBPPU* p, GBContext* ctx, uint32_t dots) {
+    if (p->mode == 3 && dots <= 8 && mode3_short(p, ctx, dots)) return;
+    tick_loop(p, ctx, dots);
+}
+
+}  // namespace
+
+void ppu_tick(GBPPU* p, GBContext* ctx, uint32_t dots) {
+    if (!p || !ctx || !(p->lcdc & 0x80)) [[unlikely]] return;
+    // Most catch-up calls lie wholly between two events.
+    if (p->mode != 3 && dots <= quiet_dots(p, ctx)) [[likely]] {
+        p->mode_cycles += dots;
+        return;
+    }
+    tick_busy(p, ctx, dots);
 }

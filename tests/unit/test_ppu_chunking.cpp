@@ -28,6 +28,8 @@ struct SceneCase {
     bool tall;        // 8x16 sprites
     bool window;
     bool lcd_toggles; // switch the LCD off and on during the run
+    bool crowded = false;     // sprites on a few columns and rows: ties, more than ten per line, edges
+    bool x_priority = false;  // CGB colour mode drawing sprites by X, as OPRI 1 asks
 };
 
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
@@ -58,6 +60,14 @@ void build_scene(const Machine& m, std::mt19937& rng, const SceneCase& c) {
     if (c.tall) lcdc |= 0x04;
     if (c.window) lcdc |= 0x20;
     m.write(0xFF40, lcdc);
+    if (c.crowded) {
+        const uint8_t xs[] = {0, 1, 8, 8, 9, 12, 13, 80, 80, 159, 160, 166, 167, 168, 200};
+        const uint8_t ys[] = {16, 16, 20, 24, 100, 159, 160};
+        for (uint32_t i = 0; i < 40; ++i)
+            m.sprite(i, ys[byte(rng) % sizeof ys], xs[byte(rng) % sizeof xs], static_cast<uint8_t>(byte(rng)),
+                     static_cast<uint8_t>(byte(rng)));
+    }
+    if (c.x_priority) m.ppu()->opri = 1;
 }
 
 std::vector<Event> make_schedule(std::mt19937& rng, const SceneCase& c, uint32_t total) {
@@ -208,8 +218,11 @@ std::vector<SceneCase> scenes() {
             v.push_back({names[3], regimes[r], seed, 12, false, true, true});
             v.push_back({names[4], regimes[r], seed, 0, false, true, false});
             v.push_back({names[5], regimes[r], seed, 4, false, false, true});
+            v.push_back({"crowded", regimes[r], seed, 0, s == 1, true, false, true});
         }
     }
+    v.push_back({"crowded_x_priority", Regime::Cgb, 140, 0, false, true, false, true, true});
+    v.push_back({"busy_x_priority", Regime::Cgb, 141, 40, true, true, false, false, true});
     return v;
 }
 

@@ -193,6 +193,22 @@ TEST(PpuColors, ConversionOfDmgShades) {
     EXPECT_EQ(ppu_rgb555_to_argb8888(0x0000), 0xFF000000u);
 }
 
+// The frame conversion of ppu_tick, eight pixels at a time, against the
+// per-pixel formula for every 16-bit word (bit 15 set or not).
+TEST(PpuColors, FastFrameConversionMatchesFormulaForEveryWord) {
+    GBPPU* p = new GBPPU;
+    ppu_init(p);
+    for (uint32_t first = 0; first < 0x10000; first += GB_LCD_PIXELS) {
+        for (uint32_t i = 0; i < GB_LCD_PIXELS; ++i) p->color_framebuffer[i] = static_cast<uint16_t>(first + i);
+        ppu_convert_frame_fast(p);
+        for (uint32_t i = 0; i < GB_LCD_PIXELS; ++i) {
+            const uint16_t word = static_cast<uint16_t>(first + i);
+            ASSERT_EQ(p->rgb_framebuffer[i], ppu_rgb555_to_argb8888(word)) << std::hex << word;
+        }
+    }
+    delete p;
+}
+
 // Header with a title whose checksum is `sum` and whose fourth letter is
 // `fourth`.
 std::vector<uint8_t> dmg_rom(uint8_t licensee, uint8_t sum, char fourth, const char* new_licensee = "\0\0") {
