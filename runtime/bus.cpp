@@ -119,6 +119,8 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     }
     if (is_ppu_register(address) && index != 0x46) {
         if (ctx->ppu) {
+            // The dots before the write still see the old value.
+            gb_ppu_settle(ctx);
             ppu_write_register(ctx->ppu, ctx, address, value);
         } else if (index == 0x41) {
             // The mode bits gate VRAM and OAM access here; the CPU never sets them.
@@ -162,6 +164,7 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
             return;
         case 0x6C:
             if (!is_cgb_native(ctx) || !ctx->ppu) return;
+            gb_ppu_settle(ctx);
             ctx->ppu->opri = value & 1;
             io[index] = value | 0xFE;
             return;

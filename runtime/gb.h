@@ -210,6 +210,12 @@ struct GBContext {
     uint32_t run_budget_start;
     uint8_t frame_done;
     uint8_t lcd_off;
+    // Set by gb_run_cycles for the run on the full-accuracy path: 1 lets the
+    // PPU stay behind `cycles` by up to ppu_quiet_dots (until its next
+    // event; caught up at every access that could see the difference and
+    // when the run ends), 2 also says that no switch gb_tick reads is on.
+    uint8_t run_mode;
+    uint32_t ppu_quiet_dots;
     // 14. LCD transition statistics.
     uint32_t lcd_off_start_cycles;
     uint32_t lcd_off_start_frame_cycles;

@@ -67,22 +67,38 @@ inline void count_instruction() {
             ctx->ime, ctx->io[kIoIf], ctx->io[GB_IO_IE]);
 }
 
+constexpr uint32_t kPpuNever = 0xFFFFFFFFu;
+
+inline void ppu_to_now(GBContext* ctx) {
+    if (ctx->cycles == ctx->last_sync_cycles) return;
+    const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
+    ctx->last_sync_cycles = ctx->cycles;
+    if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+}
+
 // Brings the picture unit up to cycles, then runs the CPU stall that HBlank
-// HDMA asked for as a nested tick (which catches the PPU up again).
-inline void catch_up(GBContext* ctx) {
+// HDMA asked for as a nested tick (which catches the PPU up again). A PPU
+// allowed to wait then learns how long it may.
+void catch_up(GBContext* ctx) {
     for (;;) {
-        if (ctx->cycles != ctx->last_sync_cycles) {
-            const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
-            ctx->last_sync_cycles = ctx->cycles;
-            if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
-        }
-        if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) return;
+        ppu_to_now(ctx);
+        if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) break;
         const uint32_t owed = ctx->pending_stall_cycles;
         ctx->pending_stall_cycles = 0;
         ctx->stall_in_progress = 1;
         gb_tick(ctx, owed);
         ctx->stall_in_progress = 0;
     }
+    if (ctx->run_mode) ctx->ppu_quiet_dots = ctx->ppu ? ppu_quiet_dots(ctx->ppu, ctx) : kPpuNever;
+}
+
+// The catch-up of a full tick. A PPU whose next event is still ahead waits,
+// unless a stall is owed or OAM DMA is rewriting what it reads.
+inline void tick_ppu(GBContext* ctx) {
+    if (ctx->run_mode && ctx->cycles - ctx->last_sync_cycles <= ctx->ppu_quiet_dots &&
+        ctx->pending_stall_cycles == 0 && !(ctx->dma.active | ctx->dma.starting)) [[likely]]
+        return;
+    catch_up(ctx);
 }
 
 inline void stop_test(GBContext* ctx) {
@@ -139,24 +155,23 @@ inline void audio_tick(GBContext* ctx, uint32_t n, uint32_t units, uint16_t div_
     }
 }
 
-// Benchmark ticks in single speed: a plain 4-cycle tick is a few additions,
-// and the PPU is caught up only every 1,024 cycles or for an interrupt.
-void benchmark_tick(GBContext* ctx, uint32_t n) {
-    const bool irq = ctx->ime && pending_interrupts(ctx);
-    if (n == 4 && !ctx->dma.starting && !ctx->dma.active && !ctx->serial_active && !(ctx->io[kIoTac] & 4) &&
-        ctx->timer_reload_state == 0 && ((ctx->cycles + 4) & 0x3FC) != 0 && !irq) {
-        add_cycles(ctx, 4);
-        ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
-        ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    } else {
-        add_cycles(ctx, n);
-        if (ctx->dma.starting || ctx->dma.active) gb_dma_tick(ctx, n);
-        if (ctx->serial_active) gb_serial_tick(ctx, n);
-        timer_tick(ctx, n);
-        if ((ctx->cycles & 0x3FF) < n || (ctx->ime && pending_interrupts(ctx))) {
-            catch_up(ctx);
-            stop_test(ctx);
-        }
+// Benchmark ticks in single speed: a plain 4-cycle tick is a few additions
+// (gb_tick does those itself), and the PPU is caught up only every 1,024
+// cycles or for an interrupt.
+inline bool plain_benchmark_tick(const GBContext* ctx) {
+    return !(ctx->dma.starting | ctx->dma.active | ctx->serial_active | ctx->timer_reload_state |
+             (ctx->io[kIoTac] & 4)) &&
+           ((ctx->cycles + 4) & 0x3FC) != 0 && !(ctx->ime && pending_interrupts(ctx));
+}
+
+[[gnu::noinline]] void benchmark_tick(GBContext* ctx, uint32_t n) {
+    add_cycles(ctx, n);
+    if (ctx->dma.starting || ctx->dma.active) gb_dma_tick(ctx, n);
+    if (ctx->serial_active) gb_serial_tick(ctx, n);
+    timer_tick(ctx, n);
+    if ((ctx->cycles & 0x3FF) < n || (ctx->ime && pending_interrupts(ctx))) {
+        catch_up(ctx);
+        stop_test(ctx);
     }
     promote_ei(ctx);
 }
@@ -165,9 +180,45 @@ inline bool is_timer_cartridge(uint8_t mbc_type) { return mbc_type == 0x0F || mb
 
 inline uint32_t round_down4(uint32_t v) { return v & ~3u; }
 
-}  // namespace
+enum : uint8_t { kRunLazyPpu = 1, kRunQuick = 2 };
 
-void gb_tick(GBContext* ctx, uint32_t n) {
+inline bool switches_off() {
+    return !(rizu_instruction_limit | static_cast<uint64_t>(rizu_trace_enabled | rizu_scalar_timer_enabled |
+                                                            rizu_force_eager_audio));
+}
+
+// The full tick reduced to what it does in the common case of a run (single
+// speed, no switch on, nothing but the divider running besides the CPU, the
+// PPU still before its next event, an open sound span not yet at its sample
+// point); false, having changed nothing, in every other case.
+inline bool quick_tick(GBContext* ctx, uint32_t n) {
+    if (ctx->cgb_double_speed | ctx->dma.starting | ctx->dma.active | ctx->serial_active | ctx->timer_reload_state |
+        (ctx->io[kIoTac] & 4) | ctx->lcd_off)
+        return false;
+    if (ctx->rtc.active && is_timer_cartridge(ctx->mbc_type)) return false;
+    const uint32_t cycles = ctx->cycles + n;
+    if (n == 0 || cycles - ctx->last_sync_cycles > ctx->ppu_quiet_dots || ctx->pending_stall_cycles != 0)
+        return false;
+    GBAudio* apu = ctx->apu;
+    if (apu && (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed || ctx->audio_cycles_to_sample <= n))
+        return false;
+    ctx->cgb_system_cycle_remainder = 0;
+    ctx->cycles = cycles;
+    ctx->total_cycles += n;
+    ctx->frame_cycles += n;
+    if (ctx->run_budget != 0 && cycles - ctx->run_budget_start >= ctx->run_budget) ctx->stopped = 1;
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+    ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    stop_test(ctx);
+    if (apu) {
+        ctx->audio_pending_cycles += n;
+        ctx->audio_cycles_to_sample -= n;
+    }
+    promote_ei(ctx);
+    return true;
+}
+
+[[gnu::noinline]] void full_tick(GBContext* ctx, uint32_t n) {
     const uint8_t old_remainder = ctx->cgb_system_cycle_remainder;
     uint32_t units = n;
     if (ctx->cgb_double_speed) [[unlikely]] {
@@ -175,11 +226,8 @@ void gb_tick(GBContext* ctx, uint32_t n) {
         units = (n >> 1) + (old_remainder & n & 1);
         ctx->cgb_system_cycle_remainder = static_cast<uint8_t>((n & 1) ^ old_remainder);
     } else {
+        // Single-speed benchmark ticks never get here.
         ctx->cgb_system_cycle_remainder = 0;
-        if (rizu_benchmark_fast_tick_enabled) [[unlikely]] {
-            benchmark_tick(ctx, n);
-            return;
-        }
     }
 
     count_instruction();
@@ -191,15 +239,42 @@ void gb_tick(GBContext* ctx, uint32_t n) {
     if (ctx->serial_active) [[unlikely]] gb_serial_tick(ctx, n);
     const uint16_t div_before = ctx->div_counter;
     timer_tick(ctx, n);
-    if (units != 0) [[likely]] catch_up(ctx);
+    if (units != 0) [[likely]] tick_ppu(ctx);
     stop_test(ctx);
     if (n != 0 && ctx->apu) audio_tick(ctx, n, units, div_before, old_remainder);
     promote_ei(ctx);
 }
 
+}  // namespace
+
+void gb_tick(GBContext* ctx, uint32_t n) {
+    if (ctx->run_mode == kRunQuick) [[likely]] {
+        if (quick_tick(ctx, n)) return;
+    } else if (rizu_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+        ctx->cgb_system_cycle_remainder = 0;
+        if (n == 4 && plain_benchmark_tick(ctx)) [[likely]] {
+            add_cycles(ctx, 4);
+            ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
+            ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
+            promote_ei(ctx);
+            return;
+        }
+        benchmark_tick(ctx, n);
+        return;
+    }
+    full_tick(ctx, n);
+}
+
 void gb_add_cycles(GBContext* ctx, uint32_t units) { add_cycles(ctx, units); }
 
 void gb_sync(GBContext* ctx) { catch_up(ctx); }
+
+void gb_ppu_settle(GBContext* ctx) {
+    if (!ctx->run_mode) return;
+    ppu_to_now(ctx);
+    // The caller may change what the PPU does next: ask again at the next tick.
+    ctx->ppu_quiet_dots = 0;
+}
 
 void rizu_audio_sync(GBContext* ctx) {
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
@@ -268,6 +343,14 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->run_budget = budget;
         ctx->run_budget_start = start;
     }
+    // Only inside the run may the PPU wait for its next event: everything
+    // that touches it from outside (state loads, resets, tests) sees it
+    // caught up.
+    const uint8_t outer_mode = ctx->run_mode;
+    if (!rizu_benchmark_fast_tick_enabled) {
+        ctx->run_mode = switches_off() ? kRunQuick : kRunLazyPpu;
+        ctx->ppu_quiet_dots = 0;
+    }
     while (!ctx->frame_done) {
         if (limited && ctx->cycles - start >= budget) break;
         if (ctx->ime && pending_interrupts(ctx)) gb_handle_interrupts(ctx);
@@ -284,9 +367,12 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
+            gb_ppu_settle(ctx);  // the skip reads the PPU's position
             gb_tick(ctx, gb_halt_cycles(ctx, ctx->cycles - start, limited ? budget : 0));
         }
     }
+    gb_ppu_settle(ctx);
+    ctx->run_mode = outer_mode;
     if (limited) {
         ctx->run_budget = saved_budget;
         ctx->run_budget_start = saved_budget_start;
