@@ -155,25 +155,25 @@ inline void audio_tick(GBContext* ctx, uint32_t n, uint32_t units, uint16_t div_
     }
 }
 
-// Benchmark ticks in single speed: a plain 4-cycle tick is a few additions
-// (gb_tick does those itself), and the PPU is caught up only every 1,024
-// cycles or for an interrupt.
-inline bool plain_benchmark_tick(const GBContext* ctx) {
+// Benchmark ticks in single speed: a plain 4-cycle tick is a few additions,
+// and the PPU is caught up only every 1,024 cycles or for an interrupt. For
+// 4 cycles the fast case's test ((cycles + 4) & 0x3FC, before the addition)
+// is the boundary test of the other ticks, so with nothing but the divider
+// running every benchmark tick is the same few additions and that test.
+inline bool plain_benchmark_units(const GBContext* ctx) {
     return !(ctx->dma.starting | ctx->dma.active | ctx->serial_active | ctx->timer_reload_state |
-             (ctx->io[kIoTac] & 4)) &&
-           ((ctx->cycles + 4) & 0x3FC) != 0 && !(ctx->ime && pending_interrupts(ctx));
+             (ctx->io[kIoTac] & 4));
 }
 
-[[gnu::noinline]] void benchmark_tick(GBContext* ctx, uint32_t n) {
-    add_cycles(ctx, n);
+[[gnu::noinline]] void benchmark_units(GBContext* ctx, uint32_t n) {
     if (ctx->dma.starting || ctx->dma.active) gb_dma_tick(ctx, n);
     if (ctx->serial_active) gb_serial_tick(ctx, n);
     timer_tick(ctx, n);
-    if ((ctx->cycles & 0x3FF) < n || (ctx->ime && pending_interrupts(ctx))) {
-        catch_up(ctx);
-        stop_test(ctx);
-    }
-    promote_ei(ctx);
+}
+
+[[gnu::noinline]] void benchmark_catch_up(GBContext* ctx) {
+    catch_up(ctx);
+    stop_test(ctx);
 }
 
 inline bool is_timer_cartridge(uint8_t mbc_type) { return mbc_type == 0x0F || mbc_type == 0x10; }
@@ -252,14 +252,16 @@ void gb_tick(GBContext* ctx, uint32_t n) {
         if (quick_tick(ctx, n)) return;
     } else if (rizu_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
         ctx->cgb_system_cycle_remainder = 0;
-        if (n == 4 && plain_benchmark_tick(ctx)) [[likely]] {
-            add_cycles(ctx, 4);
-            ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
+        add_cycles(ctx, n);
+        if (plain_benchmark_units(ctx)) [[likely]] {
+            ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
             ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
-            promote_ei(ctx);
-            return;
+        } else {
+            benchmark_units(ctx, n);
         }
-        benchmark_tick(ctx, n);
+        if ((ctx->cycles & 0x3FF) < n || (ctx->ime && pending_interrupts(ctx))) [[unlikely]]
+            benchmark_catch_up(ctx);
+        promote_ei(ctx);
         return;
     }
     full_tick(ctx, n);
