@@ -202,21 +202,33 @@ static inline void trace_transfer(GBContext* ctx, uint16_t target) {
 namespace {
 
 // The ROM halves as the instruction stream sees them. A ROM byte read through
-// the bus has no side effects, so while the mapping the window was opened for
-// holds, no data mod rewrites bytes and no OAM DMA may block the bus, the
-// image itself is read. The mapping changes only with the bank registers
-// compared here.
+// the bus has no side effects, so while the mapping the window was opened
+// for holds, no data mod rewrites bytes and no OAM DMA may block the bus, the
+// image itself is read. The window remembers everything the mapping is
+// computed from, so it outlives a run (and a context it no longer matches).
 struct CodeWindow {
-    const uint8_t* half[2];  // 0000-3FFF, 4000-7FFF; null: through the bus
+    const GBContext* ctx;
+    const uint8_t* rom;
+    uint64_t rom_size;
+    const GBDataModState* data_mod;
     uint16_t rom_bank;
-    uint8_t mbc_mode;
-    uint8_t rom_bank_upper;
+    uint8_t mbc_type, rom_bank_low, rom_bank_upper, mbc_mode, mbc1_multicart;
+    const uint8_t* half[2];  // 0000-3FFF, 4000-7FFF; null: through the bus
 };
 
+thread_local CodeWindow t_window = {};
+
 void open_window(CodeWindow& w, const GBContext* ctx) {
+    w.ctx = ctx;
+    w.rom = ctx->rom;
+    w.rom_size = ctx->rom_size;
+    w.data_mod = ctx->data_mod;
     w.rom_bank = ctx->rom_bank;
-    w.mbc_mode = ctx->mbc_mode;
+    w.mbc_type = ctx->mbc_type;
+    w.rom_bank_low = ctx->rom_bank_low;
     w.rom_bank_upper = ctx->rom_bank_upper;
+    w.mbc_mode = ctx->mbc_mode;
+    w.mbc1_multicart = ctx->mbc1_multicart;
     for (unsigned i = 0; i < 2; ++i) {
         uint64_t offset = 0;
         const bool whole = !ctx->data_mod && ctx->rom &&
@@ -226,9 +238,19 @@ void open_window(CodeWindow& w, const GBContext* ctx) {
     }
 }
 
+// Everything the mapping is computed from; checked as a run begins.
+inline bool window_matches(const CodeWindow& w, const GBContext* ctx) {
+    return w.ctx == ctx && w.rom == ctx->rom && w.rom_bank == ctx->rom_bank && w.rom_bank_low == ctx->rom_bank_low &&
+           w.rom_bank_upper == ctx->rom_bank_upper && w.mbc_mode == ctx->mbc_mode && !ctx->data_mod &&
+           w.mbc_type == ctx->mbc_type && w.rom_size == ctx->rom_size && w.mbc1_multicart == ctx->mbc1_multicart;
+}
+
+// Within a run the mapping moves only with controller writes, and every one
+// that moves it changes rom_bank (the 4000-7FFF bank, or the register the
+// generic family maps there) or, for MBC1, the mode or the upper bits that
+// map 0000-3FFF.
 inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
-    return w.rom_bank == ctx->rom_bank && w.mbc_mode == ctx->mbc_mode && w.rom_bank_upper == ctx->rom_bank_upper &&
-           !ctx->data_mod;
+    return w.rom_bank == ctx->rom_bank && w.mbc_mode == ctx->mbc_mode && w.rom_bank_upper == ctx->rom_bank_upper;
 }
 
 [[gnu::noinline]] uint8_t code_read_rom_slow(GBContext* ctx, CodeWindow& w, uint16_t address) {
@@ -373,7 +395,8 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     const uint32_t start_cycles = ctx->cycles;
     uint32_t begun = 0;
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
-    CodeWindow w = {};  // opened at the first ROM fetch
+    CodeWindow& w = t_window;
+    if (!window_matches(w, ctx)) w.half[0] = w.half[1] = nullptr;  // reopened at the first ROM fetch
 
     while (!ctx->stopped) {
         if (rizu_instruction_limit != 0 && rizu_instruction_count >= rizu_instruction_limit)
