@@ -197,9 +197,10 @@ inline bool quick_tick(GBContext* ctx, uint32_t n) {
         return false;
     if (ctx->rtc.active && is_timer_cartridge(ctx->mbc_type)) return false;
     const uint32_t cycles = ctx->cycles + n;
-    if (n == 0 || cycles - ctx->last_sync_cycles > ctx->ppu_quiet_dots || ctx->pending_stall_cycles != 0)
+    // A tick of 0 catches nothing up and leaves the sound unit alone.
+    if (n != 0 && (cycles - ctx->last_sync_cycles > ctx->ppu_quiet_dots || ctx->pending_stall_cycles != 0))
         return false;
-    GBAudio* apu = ctx->apu;
+    GBAudio* apu = n != 0 ? ctx->apu : nullptr;
     if (apu && (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed || ctx->audio_cycles_to_sample <= n))
         return false;
     ctx->cgb_system_cycle_remainder = 0;
