@@ -111,6 +111,8 @@ uint8_t read_io(GBContext* ctx, uint16_t address) {
 void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     const uint8_t index = address & 0x7F;
     uint8_t* io = ctx->io;
+    // Any register may start a unit the clock's quick case leaves out.
+    ctx->quick_cycles = 0;
     if (index >= 0x10 && index <= 0x3F) {
         if (!ctx->apu) return;
         rizu_audio_sync(ctx);
@@ -207,6 +209,7 @@ uint8_t read_cart_ram(GBContext* ctx, uint16_t address) {
 void write_cart_ram(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!ctx->ram_enabled) return;
     if (ctx->rtc_mode) {
+        ctx->quick_cycles = 0;  // the clock's halt bit starts or stops it
         gb_rtc_write_register(ctx, value);
         return;
     }

@@ -216,6 +216,10 @@ struct GBContext {
     // when the run ends), 2 also says that no switch gb_tick reads is on.
     uint8_t run_mode;
     uint32_t ppu_quiet_dots;
+    // In mode 2: 1 + the cycles gb_tick may take in the few steps of its
+    // common case before anything else needs a look (0: none). Dropped by
+    // every IO or cartridge-RAM write and every catch-up, which set it anew.
+    uint32_t quick_cycles;
     // 14. LCD transition statistics.
     uint32_t lcd_off_start_cycles;
     uint32_t lcd_off_start_frame_cycles;

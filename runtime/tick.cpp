@@ -1,5 +1,6 @@
 // The machine's clock: gb_tick advances every unit in a fixed order, and the
 // run loop around guest code services interrupts, HALT and STOP.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,6 +68,66 @@ inline void count_instruction() {
             ctx->ime, ctx->io[kIoIf], ctx->io[GB_IO_IE]);
 }
 
+// Run modes: bit 0 lets the PPU wait for its next event (full-accuracy
+// path), bit 1 adds the quick tick to that; the benchmark run has its own.
+enum : uint8_t { kRunLazyPpu = 1, kRunQuick = 3, kRunBenchmark = 4 };
+
+inline bool lazy_ppu(const GBContext* ctx) { return ctx->run_mode & kRunLazyPpu; }
+
+inline bool switches_off() {
+    return !(rizu_instruction_limit | static_cast<uint64_t>(rizu_trace_enabled | rizu_scalar_timer_enabled |
+                                                            rizu_force_eager_audio));
+}
+
+inline bool is_timer_cartridge(uint8_t mbc_type) { return mbc_type == 0x0F || mbc_type == 0x10; }
+
+// How far the full tick's common case reaches from here: single speed, no
+// switch on (the run checked), nothing but the divider running besides the
+// CPU, no stall owed, the PPU before its next event, the run's budget not yet
+// reached and an open sound span before its sample point. A tick within
+// reach only adds cycles, advances the divider, tests for a stop, grows the
+// sound span and promotes EI: every other step would do nothing.
+void refresh_quick(GBContext* ctx) {
+    ctx->quick_cycles = 0;
+    if (ctx->run_mode != kRunQuick) return;
+    if (ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->dma.starting | ctx->dma.active |
+        ctx->serial_active | ctx->timer_reload_state | (ctx->io[kIoTac] & 4) | ctx->lcd_off | ctx->stall_in_progress)
+        return;
+    if (ctx->pending_stall_cycles != 0 || (ctx->rtc.active && is_timer_cartridge(ctx->mbc_type))) return;
+    const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
+    if (lag > ctx->ppu_quiet_dots) return;
+    uint64_t reach = ctx->ppu_quiet_dots - lag;
+    if (ctx->run_budget != 0) {
+        const uint32_t used = ctx->cycles - ctx->run_budget_start;
+        if (used >= ctx->run_budget) return;
+        reach = std::min<uint64_t>(reach, ctx->run_budget - used - 1);
+    }
+    if (ctx->apu) {
+        if (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed || ctx->audio_cycles_to_sample == 0) return;
+        reach = std::min<uint64_t>(reach, ctx->audio_cycles_to_sample - 1);
+    }
+    ctx->quick_cycles = static_cast<uint32_t>(std::min<uint64_t>(reach, 0xFFFFFFFEu) + 1);
+}
+
+// The benchmark tick's plain case from here: single speed, only the divider
+// running besides the CPU, the LCD on, the next 1,024-cycle boundary and the
+// run's budget not yet reached. Within reach a tick adds cycles, advances
+// the divider, catches the PPU up only for an interrupt and promotes EI.
+void refresh_benchmark_reach(GBContext* ctx) {
+    ctx->quick_cycles = 0;
+    if (ctx->run_mode != kRunBenchmark || !rizu_benchmark_fast_tick_enabled) return;
+    if (ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->dma.starting | ctx->dma.active |
+        ctx->serial_active | ctx->timer_reload_state | (ctx->io[kIoTac] & 4) | ctx->lcd_off)
+        return;
+    uint32_t reach = 0x3FF - (ctx->cycles & 0x3FF);
+    if (ctx->run_budget != 0) {
+        const uint32_t used = ctx->cycles - ctx->run_budget_start;
+        if (used >= ctx->run_budget) return;
+        reach = std::min(reach, ctx->run_budget - used - 1);
+    }
+    ctx->quick_cycles = reach + 1;
+}
+
 constexpr uint32_t kPpuNever = 0xFFFFFFFFu;
 
 inline void ppu_to_now(GBContext* ctx) {
@@ -80,6 +141,9 @@ inline void ppu_to_now(GBContext* ctx) {
 // HDMA asked for as a nested tick (which catches the PPU up again). A PPU
 // allowed to wait then learns how long it may.
 void catch_up(GBContext* ctx) {
+    // Ticks nested in the loop (a stall) must not trust the old event.
+    ctx->ppu_quiet_dots = 0;
+    ctx->quick_cycles = 0;
     for (;;) {
         ppu_to_now(ctx);
         if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) break;
@@ -89,13 +153,16 @@ void catch_up(GBContext* ctx) {
         gb_tick(ctx, owed);
         ctx->stall_in_progress = 0;
     }
-    if (ctx->run_mode) ctx->ppu_quiet_dots = ctx->ppu ? ppu_quiet_dots(ctx->ppu, ctx) : kPpuNever;
+    if (lazy_ppu(ctx)) {
+        ctx->ppu_quiet_dots = ctx->ppu ? ppu_quiet_dots(ctx->ppu, ctx) : kPpuNever;
+        refresh_quick(ctx);
+    }
 }
 
 // The catch-up of a full tick. A PPU whose next event is still ahead waits,
 // unless a stall is owed or OAM DMA is rewriting what it reads.
 inline void tick_ppu(GBContext* ctx) {
-    if (ctx->run_mode && ctx->cycles - ctx->last_sync_cycles <= ctx->ppu_quiet_dots &&
+    if (lazy_ppu(ctx) && ctx->cycles - ctx->last_sync_cycles <= ctx->ppu_quiet_dots &&
         ctx->pending_stall_cycles == 0 && !(ctx->dma.active | ctx->dma.starting)) [[likely]]
         return;
     catch_up(ctx);
@@ -174,50 +241,10 @@ inline bool plain_benchmark_units(const GBContext* ctx) {
 [[gnu::noinline]] void benchmark_catch_up(GBContext* ctx) {
     catch_up(ctx);
     stop_test(ctx);
+    refresh_benchmark_reach(ctx);
 }
-
-inline bool is_timer_cartridge(uint8_t mbc_type) { return mbc_type == 0x0F || mbc_type == 0x10; }
 
 inline uint32_t round_down4(uint32_t v) { return v & ~3u; }
-
-enum : uint8_t { kRunLazyPpu = 1, kRunQuick = 2 };
-
-inline bool switches_off() {
-    return !(rizu_instruction_limit | static_cast<uint64_t>(rizu_trace_enabled | rizu_scalar_timer_enabled |
-                                                            rizu_force_eager_audio));
-}
-
-// The full tick reduced to what it does in the common case of a run (single
-// speed, no switch on, nothing but the divider running besides the CPU, the
-// PPU still before its next event, an open sound span not yet at its sample
-// point); false, having changed nothing, in every other case.
-inline bool quick_tick(GBContext* ctx, uint32_t n) {
-    if (ctx->cgb_double_speed | ctx->dma.starting | ctx->dma.active | ctx->serial_active | ctx->timer_reload_state |
-        (ctx->io[kIoTac] & 4) | ctx->lcd_off)
-        return false;
-    if (ctx->rtc.active && is_timer_cartridge(ctx->mbc_type)) return false;
-    const uint32_t cycles = ctx->cycles + n;
-    // A tick of 0 catches nothing up and leaves the sound unit alone.
-    if (n != 0 && (cycles - ctx->last_sync_cycles > ctx->ppu_quiet_dots || ctx->pending_stall_cycles != 0))
-        return false;
-    GBAudio* apu = n != 0 ? ctx->apu : nullptr;
-    if (apu && (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed || ctx->audio_cycles_to_sample <= n))
-        return false;
-    ctx->cgb_system_cycle_remainder = 0;
-    ctx->cycles = cycles;
-    ctx->total_cycles += n;
-    ctx->frame_cycles += n;
-    if (ctx->run_budget != 0 && cycles - ctx->run_budget_start >= ctx->run_budget) ctx->stopped = 1;
-    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
-    ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    stop_test(ctx);
-    if (apu) {
-        ctx->audio_pending_cycles += n;
-        ctx->audio_cycles_to_sample -= n;
-    }
-    promote_ei(ctx);
-    return true;
-}
 
 [[gnu::noinline]] void full_tick(GBContext* ctx, uint32_t n) {
     const uint8_t old_remainder = ctx->cgb_system_cycle_remainder;
@@ -244,13 +271,33 @@ inline bool quick_tick(GBContext* ctx, uint32_t n) {
     stop_test(ctx);
     if (n != 0 && ctx->apu) audio_tick(ctx, n, units, div_before, old_remainder);
     promote_ei(ctx);
+    if (ctx->run_mode == kRunQuick) refresh_quick(ctx);
 }
 
 }  // namespace
 
 void gb_tick(GBContext* ctx, uint32_t n) {
-    if (ctx->run_mode == kRunQuick) [[likely]] {
-        if (quick_tick(ctx, n)) return;
+    if (n < ctx->quick_cycles) [[likely]] {
+        ctx->quick_cycles -= n;
+        ctx->cycles += n;
+        ctx->total_cycles += n;
+        ctx->frame_cycles += n;
+        ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+        ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
+        if (ctx->run_mode == kRunQuick) {
+            stop_test(ctx);
+            if (n != 0 && ctx->apu) {
+                ctx->audio_pending_cycles += n;
+                ctx->audio_cycles_to_sample -= n;
+            }
+        } else if (ctx->ime && pending_interrupts(ctx)) {
+            benchmark_catch_up(ctx);
+        }
+        promote_ei(ctx);
+        return;
+    }
+    if (ctx->run_mode == kRunQuick) {
+        // Out of reach: the full tick, which measures the reach again.
     } else if (rizu_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
         ctx->cgb_system_cycle_remainder = 0;
         add_cycles(ctx, n);
@@ -262,6 +309,8 @@ void gb_tick(GBContext* ctx, uint32_t n) {
         }
         if ((ctx->cycles & 0x3FF) < n || (ctx->ime && pending_interrupts(ctx))) [[unlikely]]
             benchmark_catch_up(ctx);
+        else if (ctx->run_mode == kRunBenchmark)
+            refresh_benchmark_reach(ctx);
         promote_ei(ctx);
         return;
     }
@@ -273,14 +322,16 @@ void gb_add_cycles(GBContext* ctx, uint32_t units) { add_cycles(ctx, units); }
 void gb_sync(GBContext* ctx) { catch_up(ctx); }
 
 void gb_ppu_settle(GBContext* ctx) {
-    if (!ctx->run_mode) return;
+    if (!lazy_ppu(ctx)) return;
     ppu_to_now(ctx);
     // The caller may change what the PPU does next: ask again at the next tick.
     ctx->ppu_quiet_dots = 0;
+    ctx->quick_cycles = 0;
 }
 
 void rizu_audio_sync(GBContext* ctx) {
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    ctx->quick_cycles = 0;  // the span closes
     gb_audio_step_timed(ctx, ctx->audio_span_div, ctx->audio_pending_cycles, ctx->audio_span_double_speed,
                         ctx->audio_span_odd);
     ctx->audio_pending_cycles = 0;
@@ -353,7 +404,10 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
     if (!rizu_benchmark_fast_tick_enabled) {
         ctx->run_mode = switches_off() ? kRunQuick : kRunLazyPpu;
         ctx->ppu_quiet_dots = 0;
+    } else {
+        ctx->run_mode = kRunBenchmark;
     }
+    ctx->quick_cycles = 0;
     while (!ctx->frame_done) {
         if (limited && ctx->cycles - start >= budget) break;
         if (ctx->ime && pending_interrupts(ctx)) gb_handle_interrupts(ctx);
@@ -376,6 +430,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
     }
     gb_ppu_settle(ctx);
     ctx->run_mode = outer_mode;
+    ctx->quick_cycles = 0;
     if (limited) {
         ctx->run_budget = saved_budget;
         ctx->run_budget_start = saved_budget_start;
@@ -504,6 +559,7 @@ void gb_stop(GBContext* ctx) {
         ctx->stop_mode_active = 1;
     }
     ctx->stopped = 1;
+    ctx->quick_cycles = 0;
 }
 
 bool gb_stop_should_resume(GBContext* ctx) {
