@@ -213,7 +213,8 @@ struct CodeWindow {
     const GBDataModState* data_mod;
     uint16_t rom_bank;
     uint8_t mbc_type, rom_bank_low, rom_bank_upper, mbc_mode, mbc1_multicart;
-    const uint8_t* half[2];  // 0000-3FFF, 4000-7FFF; null: through the bus
+    uint16_t bank[2];        // the banks mapped at 0000-3FFF and 4000-7FFF
+    const uint8_t* half[2];  // their bytes; null: through the bus
 };
 
 thread_local CodeWindow t_window = {};
@@ -230,10 +231,9 @@ void open_window(CodeWindow& w, const GBContext* ctx) {
     w.mbc_mode = ctx->mbc_mode;
     w.mbc1_multicart = ctx->mbc1_multicart;
     for (unsigned i = 0; i < 2; ++i) {
-        uint64_t offset = 0;
-        const bool whole = !ctx->data_mod && ctx->rom &&
-                           gb_resolve_rom_offset(ctx, static_cast<uint16_t>(i * 0x4000), &offset) &&
-                           offset + 0x4000 <= ctx->rom_size;
+        w.bank[i] = gb_resolve_rom_bank(ctx, static_cast<uint16_t>(i * 0x4000));
+        const uint64_t offset = static_cast<uint64_t>(w.bank[i]) * 0x4000;
+        const bool whole = !ctx->data_mod && ctx->rom && offset + 0x4000 <= ctx->rom_size;
         w.half[i] = whole ? ctx->rom + offset : nullptr;
     }
 }
@@ -241,7 +241,7 @@ void open_window(CodeWindow& w, const GBContext* ctx) {
 // Everything the mapping is computed from; checked as a run begins.
 inline bool window_matches(const CodeWindow& w, const GBContext* ctx) {
     return w.ctx == ctx && w.rom == ctx->rom && w.rom_bank == ctx->rom_bank && w.rom_bank_low == ctx->rom_bank_low &&
-           w.rom_bank_upper == ctx->rom_bank_upper && w.mbc_mode == ctx->mbc_mode && !ctx->data_mod &&
+           w.rom_bank_upper == ctx->rom_bank_upper && w.mbc_mode == ctx->mbc_mode && w.data_mod == ctx->data_mod &&
            w.mbc_type == ctx->mbc_type && w.rom_size == ctx->rom_size && w.mbc1_multicart == ctx->mbc1_multicart;
 }
 
@@ -270,6 +270,12 @@ inline uint8_t code_read8(GBContext* ctx, CodeWindow& w, uint16_t address) {
 }
 
 }  // namespace
+
+uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) {
+    CodeWindow& w = t_window;
+    if (!window_matches(w, ctx)) open_window(w, ctx);
+    return pc < 0x8000 ? w.bank[pc >> 14] : 0;
+}
 
 static inline uint8_t read_imm8(GBContext* ctx, CodeWindow& w) {
     uint8_t v = code_read8(ctx, w, ctx->pc);
@@ -390,13 +396,12 @@ static uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
 
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
-    const uint16_t run_bank = gb_resolve_rom_bank(ctx, pc);
+    const uint16_t run_bank = rizu_code_bank(ctx, pc);
     const uint16_t start_pc = pc;
     const uint32_t start_cycles = ctx->cycles;
     uint32_t begun = 0;
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
-    CodeWindow& w = t_window;
-    if (!window_matches(w, ctx)) w.half[0] = w.half[1] = nullptr;  // reopened at the first ROM fetch
+    CodeWindow& w = t_window;  // matches ctx since rizu_code_bank
 
     while (!ctx->stopped) {
         if (rizu_instruction_limit != 0 && rizu_instruction_count >= rizu_instruction_limit)
