@@ -1,6 +1,7 @@
-// Guest frames per second of the interpreter on cpu_instrs.gb (DMG), run as
-// the benchmark mode runs: no sound unit, the fast tick path, frame budget by
-// frame budget.
+// Guest frames per second of the interpreter on cpu_instrs.gb (DMG), frame
+// budget by frame budget, without the sound unit: once as the benchmark mode
+// runs (the fast tick path) and once on the full-accuracy path that the
+// headless and windowed runs take.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,7 +21,7 @@ std::vector<uint8_t> load_rom() {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void BM_InterpreterFrames(benchmark::State& state) {
+void run_frames(benchmark::State& state, int fast_tick) {
     std::vector<uint8_t> rom = load_rom();
     if (rom.empty()) {
         state.SkipWithError("cpu_instrs.gb not found");
@@ -29,7 +30,7 @@ void BM_InterpreterFrames(benchmark::State& state) {
     GBConfig cfg = *Quorvath_default_config();
     cfg.model = GB_MODEL_DMG;
     cfg.audio_enabled = 0;
-    rizu_benchmark_fast_tick_enabled = 1;
+    rizu_benchmark_fast_tick_enabled = fast_tick;
     int64_t frames = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -52,7 +53,11 @@ void BM_InterpreterFrames(benchmark::State& state) {
     state.counters["guest_frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
+void BM_InterpreterFrames(benchmark::State& state) { run_frames(state, 1); }
+void BM_InterpreterFramesFullAccuracy(benchmark::State& state) { run_frames(state, 0); }
+
 BENCHMARK(BM_InterpreterFrames)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InterpreterFramesFullAccuracy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -111,6 +111,8 @@ uint8_t read_io(GBContext* ctx, uint16_t address) {
 void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     const uint8_t index = address & 0x7F;
     uint8_t* io = ctx->io;
+    // Any register may start a unit the clock's quick case leaves out.
+    ctx->quick_cycles = 0;
     if (index >= 0x10 && index <= 0x3F) {
         if (!ctx->apu) return;
         rizu_audio_sync(ctx);
@@ -119,6 +121,8 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     }
     if (is_ppu_register(address) && index != 0x46) {
         if (ctx->ppu) {
+            // The dots before the write still see the old value.
+            gb_ppu_settle(ctx);
             ppu_write_register(ctx->ppu, ctx, address, value);
         } else if (index == 0x41) {
             // The mode bits gate VRAM and OAM access here; the CPU never sets them.
@@ -162,6 +166,7 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
             return;
         case 0x6C:
             if (!is_cgb_native(ctx) || !ctx->ppu) return;
+            gb_ppu_settle(ctx);
             ctx->ppu->opri = value & 1;
             io[index] = value | 0xFE;
             return;
@@ -204,6 +209,7 @@ uint8_t read_cart_ram(GBContext* ctx, uint16_t address) {
 void write_cart_ram(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!ctx->ram_enabled) return;
     if (ctx->rtc_mode) {
+        ctx->quick_cycles = 0;  // the clock's halt bit starts or stops it
         gb_rtc_write_register(ctx, value);
         return;
     }

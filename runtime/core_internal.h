@@ -12,6 +12,11 @@ void gb_timer_write_tac(GBContext* ctx, uint8_t value);
 void gb_timer_write_tima(GBContext* ctx, uint8_t value);
 void gb_timer_write_tma(GBContext* ctx, uint8_t value);
 
+// Inside gb_run_cycles the PPU may wait behind `cycles` while nothing it
+// does can be seen (tick.cpp). Anything about to read its record or change
+// what it will do settles it first; outside a run this does nothing.
+void gb_ppu_settle(GBContext* ctx);
+
 // HALT skip (tick.cpp): cycles one halted pass of the run loop advances, with
 // elapsed cycles of the run and its budget (0 = none).
 uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget);

@@ -6,6 +6,7 @@
 
 #include "diag/trace.h"
 #include "generated_api.h"
+#include "interpreter.h"
 #include "ram_code.h"
 
 #define GB_PAGE(nn) Quorvath_dispatch_##nn,
@@ -25,7 +26,7 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
     for (;;) {
         if (ctx->stopped || ctx->halted) return;
         pc = ctx->pc;
-        const uint16_t bank = gb_resolve_rom_bank(ctx, pc);
+        const uint16_t bank = rizu_code_bank(ctx, pc);
 
         if (rizu_instruction_limit != 0) {
             if (rizu_instruction_count >= rizu_instruction_limit) {

@@ -210,6 +210,17 @@ struct GBContext {
     uint32_t run_budget_start;
     uint8_t frame_done;
     uint8_t lcd_off;
+    // 0 outside gb_run_cycles; during a run on the full-accuracy path 1 lets
+    // the PPU stay behind `cycles` by up to ppu_quiet_dots (until its next
+    // event; caught up at every access that could see the difference and
+    // when the run ends) and 3 adds that no switch gb_tick reads is on; 4
+    // during a benchmark run.
+    uint8_t run_mode;
+    uint32_t ppu_quiet_dots;
+    // In modes 3 and 4: 1 + the cycles gb_tick may take in the few steps of
+    // its common case before anything else needs a look (0: none). Dropped
+    // by every IO or cartridge-RAM write; catch-ups and full ticks set it anew.
+    uint32_t quick_cycles;
     // 14. LCD transition statistics.
     uint32_t lcd_off_start_cycles;
     uint32_t lcd_off_start_frame_cycles;

@@ -120,6 +120,15 @@ int rizu_compare_hotspots_desc(const GBInterpreterHotspot* a, const GBInterprete
     return hotspot_order(a, b);
 }
 
+// hotspot_order(a, b) < 0 for two entries in use, decided by the cycles
+// alone in the common case.
+static inline bool sorts_before(const GBInterpreterHotspot* a, const GBInterpreterHotspot* b) {
+    if (a->used & b->used) {
+        if (a->cycles != b->cycles) return a->cycles > b->cycles;
+    }
+    return hotspot_order(a, b) < 0;
+}
+
 void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
                                    uint32_t cycles) {
     if (!ctx) return;
@@ -161,17 +170,18 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     slot->cycles += cycles;
     slot->last_frame = ctx->completed_frames + 1;
 
-    // Stable insertion sort; on an already ordered table this is one pass.
-    for (int i = 1; i < GB_HOTSPOT_COUNT; ++i) {
-        if (hotspot_order(&spots[i], &spots[i - 1]) >= 0) continue;
-        GBInterpreterHotspot moving = spots[i];
-        int j = i;
-        while (j > 0 && hotspot_order(&moving, &spots[j - 1]) < 0) {
-            spots[j] = spots[j - 1];
-            --j;
-        }
-        spots[j] = moving;
+    // The table is kept in order (a reset clears it, and every note leaves
+    // it ordered), and the one entry changed here only gained cycles and an
+    // entry, or is new in the last place that was free or gave way: a stable
+    // insertion sort of the whole table only moves that entry up past the
+    // entries it now sorts before.
+    const GBInterpreterHotspot moving = *slot;
+    GBInterpreterHotspot* at = slot;
+    while (at > spots && sorts_before(&moving, at - 1)) {
+        *at = *(at - 1);
+        --at;
     }
+    if (at != slot) *at = moving;
 }
 
 // ---------------------------------------------------------------------------
@@ -189,16 +199,95 @@ static inline void trace_transfer(GBContext* ctx, uint16_t target) {
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, target >= 0x4000 ? ctx->rom_bank : 0, target);
 }
 
-static inline uint8_t read_imm8(GBContext* ctx) {
-    uint8_t v = rizu_code_read8(ctx, ctx->pc);
+namespace {
+
+// The ROM halves as the instruction stream sees them. A ROM byte read through
+// the bus has no side effects, so while the mapping the window was opened
+// for holds, no data mod rewrites bytes and no OAM DMA may block the bus, the
+// image itself is read. The window remembers everything the mapping is
+// computed from, so it outlives a run (and a context it no longer matches).
+struct CodeWindow {
+    const GBContext* ctx;
+    const uint8_t* rom;
+    uint64_t rom_size;
+    const GBDataModState* data_mod;
+    uint16_t rom_bank;
+    uint8_t mbc_type, rom_bank_low, rom_bank_upper, mbc_mode, mbc1_multicart;
+    uint16_t bank[2];        // the banks mapped at 0000-3FFF and 4000-7FFF
+    const uint8_t* half[2];  // their bytes; null: through the bus
+};
+
+thread_local CodeWindow t_window = {};
+
+void open_window(CodeWindow& w, const GBContext* ctx) {
+    w.ctx = ctx;
+    w.rom = ctx->rom;
+    w.rom_size = ctx->rom_size;
+    w.data_mod = ctx->data_mod;
+    w.rom_bank = ctx->rom_bank;
+    w.mbc_type = ctx->mbc_type;
+    w.rom_bank_low = ctx->rom_bank_low;
+    w.rom_bank_upper = ctx->rom_bank_upper;
+    w.mbc_mode = ctx->mbc_mode;
+    w.mbc1_multicart = ctx->mbc1_multicart;
+    for (unsigned i = 0; i < 2; ++i) {
+        w.bank[i] = gb_resolve_rom_bank(ctx, static_cast<uint16_t>(i * 0x4000));
+        const uint64_t offset = static_cast<uint64_t>(w.bank[i]) * 0x4000;
+        const bool whole = !ctx->data_mod && ctx->rom && offset + 0x4000 <= ctx->rom_size;
+        w.half[i] = whole ? ctx->rom + offset : nullptr;
+    }
+}
+
+// Everything the mapping is computed from; checked as a run begins.
+inline bool window_matches(const CodeWindow& w, const GBContext* ctx) {
+    return w.ctx == ctx && w.rom == ctx->rom && w.rom_bank == ctx->rom_bank && w.rom_bank_low == ctx->rom_bank_low &&
+           w.rom_bank_upper == ctx->rom_bank_upper && w.mbc_mode == ctx->mbc_mode && w.data_mod == ctx->data_mod &&
+           w.mbc_type == ctx->mbc_type && w.rom_size == ctx->rom_size && w.mbc1_multicart == ctx->mbc1_multicart;
+}
+
+// Within a run the mapping moves only with controller writes, and every one
+// that moves it changes rom_bank (the 4000-7FFF bank, or the register the
+// generic family maps there) or, for MBC1, the mode or the upper bits that
+// map 0000-3FFF.
+inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
+    return w.rom_bank == ctx->rom_bank && w.mbc_mode == ctx->mbc_mode && w.rom_bank_upper == ctx->rom_bank_upper;
+}
+
+[[gnu::noinline]] uint8_t code_read_rom_slow(GBContext* ctx, CodeWindow& w, uint16_t address) {
+    if (!(ctx->dma.active | ctx->dma.starting) && !ctx->data_mod) {
+        open_window(w, ctx);
+        if (const uint8_t* base = w.half[address >> 14]) return base[address & 0x3FFF];
+    }
+    return gb_read8(ctx, address);
+}
+
+inline uint8_t code_read8(GBContext* ctx, CodeWindow& w, uint16_t address) {
+    if (address >= 0x8000) return rizu_code_read8(ctx, address);
+    const uint8_t* base = w.half[address >> 14];
+    if (base && !(ctx->dma.active | ctx->dma.starting) && window_holds(w, ctx)) [[likely]]
+        return base[address & 0x3FFF];
+    return code_read_rom_slow(ctx, w, address);
+}
+
+}  // namespace
+
+uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) {
+    CodeWindow& w = t_window;
+    if (!window_matches(w, ctx)) open_window(w, ctx);
+    return pc < 0x8000 ? w.bank[pc >> 14] : 0;
+}
+
+static inline uint8_t read_imm8(GBContext* ctx, CodeWindow& w) {
+    uint8_t v = code_read8(ctx, w, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
     return v;
 }
 
-static inline uint16_t read_imm16(GBContext* ctx) {
-    uint16_t v = rizu_code_read16(ctx, ctx->pc);
+static inline uint16_t read_imm16(GBContext* ctx, CodeWindow& w) {
+    uint8_t lo = code_read8(ctx, w, ctx->pc);
+    uint8_t hi = code_read8(ctx, w, static_cast<uint16_t>(ctx->pc + 1));
     ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
-    return v;
+    return static_cast<uint16_t>(lo | (hi << 8));
 }
 
 static inline bool cond_nz(const GBContext* ctx) { return ctx->f_z == 0; }
@@ -234,8 +323,8 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
 
 // The CB-prefixed instruction whose second byte is at pc. Gives the cycles
 // still to tick.
-static uint8_t execute_cb(GBContext* ctx) {
-    uint8_t op = read_imm8(ctx);
+static uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
+    uint8_t op = read_imm8(ctx, w);
     uint8_t group = op >> 6;
     uint8_t kind = (op >> 3) & 7;
     uint8_t operand = op & 7;
@@ -303,15 +392,16 @@ static uint8_t execute_cb(GBContext* ctx) {
 #define GB_INC_DEC_LD(index)                                                 \
     case 8 * index + 4: GB_REG_##index = gb_inc8(ctx, GB_REG_##index); break; \
     case 8 * index + 5: GB_REG_##index = gb_dec8(ctx, GB_REG_##index); break; \
-    case 8 * index + 6: GB_REG_##index = read_imm8(ctx); break;
+    case 8 * index + 6: GB_REG_##index = read_imm8(ctx, w); break;
 
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
-    const uint16_t run_bank = gb_resolve_rom_bank(ctx, pc);
+    const uint16_t run_bank = rizu_code_bank(ctx, pc);
     const uint16_t start_pc = pc;
     const uint32_t start_cycles = ctx->cycles;
     uint32_t begun = 0;
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
+    CodeWindow& w = t_window;  // matches ctx since rizu_code_bank
 
     while (!ctx->stopped) {
         if (rizu_instruction_limit != 0 && rizu_instruction_count >= rizu_instruction_limit)
@@ -331,7 +421,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
         if (ctx->halt_bug) {
             // The byte after HALT runs twice: the first time pc does not move
             // past the opcode, and no RAM handler is asked.
-            op = rizu_code_read8(ctx, op_address);
+            op = code_read8(ctx, w, op_address);
             ctx->halt_bug = 0;
         } else {
             // RAM code goes to the native handlers first: FF00-FF7F to the
@@ -342,7 +432,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             bool handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&
                            rizu_try_execute_highmem_stub(ctx, op_address);
             if (!handled) {
-                op = rizu_code_read8(ctx, op_address);
+                op = code_read8(ctx, w, op_address);
                 if (op_address >= 0xFF80) {
                     handled = op_address != 0xFFFF &&
                               (((op == 0xE0 || op == 0x3E || op == 0x3D) &&
@@ -432,10 +522,10 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             GB_INC_DEC_LD(5)
             GB_INC_DEC_LD(7)
 
-            case 0x01: ctx->bc = read_imm16(ctx); break;
-            case 0x11: ctx->de = read_imm16(ctx); break;
-            case 0x21: ctx->hl = read_imm16(ctx); break;
-            case 0x31: ctx->sp = read_imm16(ctx); break;
+            case 0x01: ctx->bc = read_imm16(ctx, w); break;
+            case 0x11: ctx->de = read_imm16(ctx, w); break;
+            case 0x21: ctx->hl = read_imm16(ctx, w); break;
+            case 0x31: ctx->sp = read_imm16(ctx, w); break;
             case 0x02: interpreter_final_write8(ctx, ctx->bc, ctx->a, &remaining); break;
             case 0x12: interpreter_final_write8(ctx, ctx->de, ctx->a, &remaining); break;
             case 0x0A: ctx->a = interpreter_final_read8(ctx, ctx->bc, &remaining); break;
@@ -468,7 +558,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 break;
             }
             case 0x36: {
-                uint8_t n = read_imm8(ctx);
+                uint8_t n = read_imm8(ctx, w);
                 interpreter_final_write8(ctx, ctx->hl, n, &remaining);
                 break;
             }
@@ -493,7 +583,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 ctx->f_c = ctx->f_c ? 0 : 1;
                 break;
             case 0x08: {
-                uint16_t nn = read_imm16(ctx);
+                uint16_t nn = read_imm16(ctx, w);
                 gb_write16(ctx, nn, ctx->sp);
                 break;
             }
@@ -511,7 +601,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0x28:
             case 0x30:
             case 0x38: {
-                int8_t e = static_cast<int8_t>(read_imm8(ctx));
+                int8_t e = static_cast<int8_t>(read_imm8(ctx, w));
                 bool taken = op == 0x18 || (op == 0x20 && cond_nz(ctx)) || (op == 0x28 && cond_z(ctx)) ||
                              (op == 0x30 && cond_nc(ctx)) || (op == 0x38 && cond_c(ctx));
                 if (!taken) break;
@@ -600,12 +690,12 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 break;
 
             case 0xE0: {
-                uint8_t n = read_imm8(ctx);
+                uint8_t n = read_imm8(ctx, w);
                 interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, &remaining);
                 break;
             }
             case 0xF0: {
-                uint8_t n = read_imm8(ctx);
+                uint8_t n = read_imm8(ctx, w);
                 ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), &remaining);
                 break;
             }
@@ -614,12 +704,12 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 break;
             case 0xF2: ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), &remaining); break;
             case 0xEA: {
-                uint16_t nn = read_imm16(ctx);
+                uint16_t nn = read_imm16(ctx, w);
                 interpreter_final_write8(ctx, nn, ctx->a, &remaining);
                 break;
             }
             case 0xFA: {
-                uint16_t nn = read_imm16(ctx);
+                uint16_t nn = read_imm16(ctx, w);
                 ctx->a = interpreter_final_read8(ctx, nn, &remaining);
                 break;
             }
@@ -659,9 +749,9 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xE6:
             case 0xEE:
             case 0xF6:
-            case 0xFE: alu_op(ctx, static_cast<uint8_t>(op >> 3), read_imm8(ctx)); break;
+            case 0xFE: alu_op(ctx, static_cast<uint8_t>(op >> 3), read_imm8(ctx, w)); break;
 
-            case 0xCB: remaining = execute_cb(ctx); break;
+            case 0xCB: remaining = execute_cb(ctx, w); break;
 
             default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
                 fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", op_address, op);

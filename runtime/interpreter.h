@@ -23,6 +23,10 @@ uint16_t interpreter_read_imm16_timed(GBContext* ctx);
 // untimed bus write.
 void set_reg8(GBContext* ctx, uint8_t index, uint8_t value);
 
+// gb_resolve_rom_bank(ctx, pc), answered from the interpreter's window onto
+// the ROM while that still matches the cartridge controller.
+uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc);
+
 // Accounts one interpreter run in the totals and the hotspot table.
 void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
                                    uint32_t cycles);

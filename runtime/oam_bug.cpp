@@ -80,6 +80,7 @@ void corrupt_read(uint8_t* oam, int r) {
 
 bool rizu_dmg_accessed_oam_row(GBContext* ctx, int* row) {
     if (!ctx || !ctx->ppu || ctx->config.model == GB_MODEL_CGB) return false;
+    gb_ppu_settle(ctx);  // the scan position, and the OAM it is about to garble
     const GBPPU* ppu = ctx->ppu;
     const bool startup_scan = ppu->mode == 0 && ppu->startup == 1;
     if (ppu->mode != 2 && !startup_scan) return false;

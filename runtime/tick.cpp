@@ -1,5 +1,6 @@
 // The machine's clock: gb_tick advances every unit in a fixed order, and the
 // run loop around guest code services interrupts, HALT and STOP.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,22 +68,104 @@ inline void count_instruction() {
             ctx->ime, ctx->io[kIoIf], ctx->io[GB_IO_IE]);
 }
 
+// Run modes: bit 0 lets the PPU wait for its next event (full-accuracy
+// path), bit 1 adds the quick tick to that; the benchmark run has its own.
+enum : uint8_t { kRunLazyPpu = 1, kRunQuick = 3, kRunBenchmark = 4 };
+
+inline bool lazy_ppu(const GBContext* ctx) { return ctx->run_mode & kRunLazyPpu; }
+
+inline bool switches_off() {
+    return !(rizu_instruction_limit | static_cast<uint64_t>(rizu_trace_enabled | rizu_scalar_timer_enabled |
+                                                            rizu_force_eager_audio));
+}
+
+inline bool is_timer_cartridge(uint8_t mbc_type) { return mbc_type == 0x0F || mbc_type == 0x10; }
+
+// How far the full tick's common case reaches from here: single speed, no
+// switch on (the run checked), nothing but the divider running besides the
+// CPU, no stall owed, the PPU before its next event, the run's budget not yet
+// reached and an open sound span before its sample point. A tick within
+// reach only adds cycles, advances the divider, tests for a stop, grows the
+// sound span and promotes EI: every other step would do nothing.
+void refresh_quick(GBContext* ctx) {
+    ctx->quick_cycles = 0;
+    if (ctx->run_mode != kRunQuick) return;
+    if (ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->dma.starting | ctx->dma.active |
+        ctx->serial_active | ctx->timer_reload_state | (ctx->io[kIoTac] & 4) | ctx->lcd_off | ctx->stall_in_progress)
+        return;
+    if (ctx->pending_stall_cycles != 0 || (ctx->rtc.active && is_timer_cartridge(ctx->mbc_type))) return;
+    const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
+    if (lag > ctx->ppu_quiet_dots) return;
+    uint64_t reach = ctx->ppu_quiet_dots - lag;
+    if (ctx->run_budget != 0) {
+        const uint32_t used = ctx->cycles - ctx->run_budget_start;
+        if (used >= ctx->run_budget) return;
+        reach = std::min<uint64_t>(reach, ctx->run_budget - used - 1);
+    }
+    if (ctx->apu) {
+        if (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed || ctx->audio_cycles_to_sample == 0) return;
+        reach = std::min<uint64_t>(reach, ctx->audio_cycles_to_sample - 1);
+    }
+    ctx->quick_cycles = static_cast<uint32_t>(std::min<uint64_t>(reach, 0xFFFFFFFEu) + 1);
+}
+
+// The benchmark tick's plain case from here: single speed, only the divider
+// running besides the CPU, the LCD on, the next 1,024-cycle boundary and the
+// run's budget not yet reached. Within reach a tick adds cycles, advances
+// the divider, catches the PPU up only for an interrupt and promotes EI.
+void refresh_benchmark_reach(GBContext* ctx) {
+    ctx->quick_cycles = 0;
+    if (ctx->run_mode != kRunBenchmark || !rizu_benchmark_fast_tick_enabled) return;
+    if (ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->dma.starting | ctx->dma.active |
+        ctx->serial_active | ctx->timer_reload_state | (ctx->io[kIoTac] & 4) | ctx->lcd_off)
+        return;
+    uint32_t reach = 0x3FF - (ctx->cycles & 0x3FF);
+    if (ctx->run_budget != 0) {
+        const uint32_t used = ctx->cycles - ctx->run_budget_start;
+        if (used >= ctx->run_budget) return;
+        reach = std::min(reach, ctx->run_budget - used - 1);
+    }
+    ctx->quick_cycles = reach + 1;
+}
+
+constexpr uint32_t kPpuNever = 0xFFFFFFFFu;
+
+inline void ppu_to_now(GBContext* ctx) {
+    if (ctx->cycles == ctx->last_sync_cycles) return;
+    const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
+    ctx->last_sync_cycles = ctx->cycles;
+    if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
+}
+
 // Brings the picture unit up to cycles, then runs the CPU stall that HBlank
-// HDMA asked for as a nested tick (which catches the PPU up again).
-inline void catch_up(GBContext* ctx) {
+// HDMA asked for as a nested tick (which catches the PPU up again). A PPU
+// allowed to wait then learns how long it may.
+void catch_up(GBContext* ctx) {
+    // Ticks nested in the loop (a stall) must not trust the old event.
+    ctx->ppu_quiet_dots = 0;
+    ctx->quick_cycles = 0;
     for (;;) {
-        if (ctx->cycles != ctx->last_sync_cycles) {
-            const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
-            ctx->last_sync_cycles = ctx->cycles;
-            if (ctx->ppu) ppu_tick(ctx->ppu, ctx, dots);
-        }
-        if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) return;
+        ppu_to_now(ctx);
+        if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) break;
         const uint32_t owed = ctx->pending_stall_cycles;
         ctx->pending_stall_cycles = 0;
         ctx->stall_in_progress = 1;
         gb_tick(ctx, owed);
         ctx->stall_in_progress = 0;
     }
+    if (lazy_ppu(ctx)) {
+        ctx->ppu_quiet_dots = ctx->ppu ? ppu_quiet_dots(ctx->ppu, ctx) : kPpuNever;
+        refresh_quick(ctx);
+    }
+}
+
+// The catch-up of a full tick. A PPU whose next event is still ahead waits,
+// unless a stall is owed or OAM DMA is rewriting what it reads.
+inline void tick_ppu(GBContext* ctx) {
+    if (lazy_ppu(ctx) && ctx->cycles - ctx->last_sync_cycles <= ctx->ppu_quiet_dots &&
+        ctx->pending_stall_cycles == 0 && !(ctx->dma.active | ctx->dma.starting)) [[likely]]
+        return;
+    catch_up(ctx);
 }
 
 inline void stop_test(GBContext* ctx) {
@@ -140,34 +223,30 @@ inline void audio_tick(GBContext* ctx, uint32_t n, uint32_t units, uint16_t div_
 }
 
 // Benchmark ticks in single speed: a plain 4-cycle tick is a few additions,
-// and the PPU is caught up only every 1,024 cycles or for an interrupt.
-void benchmark_tick(GBContext* ctx, uint32_t n) {
-    const bool irq = ctx->ime && pending_interrupts(ctx);
-    if (n == 4 && !ctx->dma.starting && !ctx->dma.active && !ctx->serial_active && !(ctx->io[kIoTac] & 4) &&
-        ctx->timer_reload_state == 0 && ((ctx->cycles + 4) & 0x3FC) != 0 && !irq) {
-        add_cycles(ctx, 4);
-        ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + 4);
-        ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
-    } else {
-        add_cycles(ctx, n);
-        if (ctx->dma.starting || ctx->dma.active) gb_dma_tick(ctx, n);
-        if (ctx->serial_active) gb_serial_tick(ctx, n);
-        timer_tick(ctx, n);
-        if ((ctx->cycles & 0x3FF) < n || (ctx->ime && pending_interrupts(ctx))) {
-            catch_up(ctx);
-            stop_test(ctx);
-        }
-    }
-    promote_ei(ctx);
+// and the PPU is caught up only every 1,024 cycles or for an interrupt. For
+// 4 cycles the fast case's test ((cycles + 4) & 0x3FC, before the addition)
+// is the boundary test of the other ticks, so with nothing but the divider
+// running every benchmark tick is the same few additions and that test.
+inline bool plain_benchmark_units(const GBContext* ctx) {
+    return !(ctx->dma.starting | ctx->dma.active | ctx->serial_active | ctx->timer_reload_state |
+             (ctx->io[kIoTac] & 4));
 }
 
-inline bool is_timer_cartridge(uint8_t mbc_type) { return mbc_type == 0x0F || mbc_type == 0x10; }
+[[gnu::noinline]] void benchmark_units(GBContext* ctx, uint32_t n) {
+    if (ctx->dma.starting || ctx->dma.active) gb_dma_tick(ctx, n);
+    if (ctx->serial_active) gb_serial_tick(ctx, n);
+    timer_tick(ctx, n);
+}
+
+[[gnu::noinline]] void benchmark_catch_up(GBContext* ctx) {
+    catch_up(ctx);
+    stop_test(ctx);
+    refresh_benchmark_reach(ctx);
+}
 
 inline uint32_t round_down4(uint32_t v) { return v & ~3u; }
 
-}  // namespace
-
-void gb_tick(GBContext* ctx, uint32_t n) {
+[[gnu::noinline]] void full_tick(GBContext* ctx, uint32_t n) {
     const uint8_t old_remainder = ctx->cgb_system_cycle_remainder;
     uint32_t units = n;
     if (ctx->cgb_double_speed) [[unlikely]] {
@@ -175,11 +254,8 @@ void gb_tick(GBContext* ctx, uint32_t n) {
         units = (n >> 1) + (old_remainder & n & 1);
         ctx->cgb_system_cycle_remainder = static_cast<uint8_t>((n & 1) ^ old_remainder);
     } else {
+        // Single-speed benchmark ticks never get here.
         ctx->cgb_system_cycle_remainder = 0;
-        if (rizu_benchmark_fast_tick_enabled) [[unlikely]] {
-            benchmark_tick(ctx, n);
-            return;
-        }
     }
 
     count_instruction();
@@ -191,18 +267,71 @@ void gb_tick(GBContext* ctx, uint32_t n) {
     if (ctx->serial_active) [[unlikely]] gb_serial_tick(ctx, n);
     const uint16_t div_before = ctx->div_counter;
     timer_tick(ctx, n);
-    if (units != 0) [[likely]] catch_up(ctx);
+    if (units != 0) [[likely]] tick_ppu(ctx);
     stop_test(ctx);
     if (n != 0 && ctx->apu) audio_tick(ctx, n, units, div_before, old_remainder);
     promote_ei(ctx);
+    if (ctx->run_mode == kRunQuick) refresh_quick(ctx);
+}
+
+}  // namespace
+
+void gb_tick(GBContext* ctx, uint32_t n) {
+    if (n < ctx->quick_cycles) [[likely]] {
+        ctx->quick_cycles -= n;
+        ctx->cycles += n;
+        ctx->total_cycles += n;
+        ctx->frame_cycles += n;
+        ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+        ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
+        if (ctx->run_mode == kRunQuick) {
+            stop_test(ctx);
+            if (n != 0 && ctx->apu) {
+                ctx->audio_pending_cycles += n;
+                ctx->audio_cycles_to_sample -= n;
+            }
+        } else if (ctx->ime && pending_interrupts(ctx)) {
+            benchmark_catch_up(ctx);
+        }
+        promote_ei(ctx);
+        return;
+    }
+    if (ctx->run_mode == kRunQuick) {
+        // Out of reach: the full tick, which measures the reach again.
+    } else if (rizu_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
+        ctx->cgb_system_cycle_remainder = 0;
+        add_cycles(ctx, n);
+        if (plain_benchmark_units(ctx)) [[likely]] {
+            ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+            ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
+        } else {
+            benchmark_units(ctx, n);
+        }
+        if ((ctx->cycles & 0x3FF) < n || (ctx->ime && pending_interrupts(ctx))) [[unlikely]]
+            benchmark_catch_up(ctx);
+        else if (ctx->run_mode == kRunBenchmark)
+            refresh_benchmark_reach(ctx);
+        promote_ei(ctx);
+        return;
+    }
+    full_tick(ctx, n);
 }
 
 void gb_add_cycles(GBContext* ctx, uint32_t units) { add_cycles(ctx, units); }
 
 void gb_sync(GBContext* ctx) { catch_up(ctx); }
 
+void gb_ppu_settle(GBContext* ctx) {
+    if (!lazy_ppu(ctx)) return;
+    ppu_to_now(ctx);
+    // The caller may change what the PPU does next: ask again at the next tick.
+    ctx->ppu_quiet_dots = 0;
+    ctx->quick_cycles = 0;
+}
+
 void rizu_audio_sync(GBContext* ctx) {
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
+    ctx->quick_cycles = 0;  // the span closes
     gb_audio_step_timed(ctx, ctx->audio_span_div, ctx->audio_pending_cycles, ctx->audio_span_double_speed,
                         ctx->audio_span_odd);
     ctx->audio_pending_cycles = 0;
@@ -268,6 +397,17 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->run_budget = budget;
         ctx->run_budget_start = start;
     }
+    // Only inside the run may the PPU wait for its next event: everything
+    // that touches it from outside (state loads, resets, tests) sees it
+    // caught up.
+    const uint8_t outer_mode = ctx->run_mode;
+    if (!rizu_benchmark_fast_tick_enabled) {
+        ctx->run_mode = switches_off() ? kRunQuick : kRunLazyPpu;
+        ctx->ppu_quiet_dots = 0;
+    } else {
+        ctx->run_mode = kRunBenchmark;
+    }
+    ctx->quick_cycles = 0;
     while (!ctx->frame_done) {
         if (limited && ctx->cycles - start >= budget) break;
         if (ctx->ime && pending_interrupts(ctx)) gb_handle_interrupts(ctx);
@@ -284,9 +424,13 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
+            gb_ppu_settle(ctx);  // the skip reads the PPU's position
             gb_tick(ctx, gb_halt_cycles(ctx, ctx->cycles - start, limited ? budget : 0));
         }
     }
+    gb_ppu_settle(ctx);
+    ctx->run_mode = outer_mode;
+    ctx->quick_cycles = 0;
     if (limited) {
         ctx->run_budget = saved_budget;
         ctx->run_budget_start = saved_budget_start;
@@ -415,6 +559,7 @@ void gb_stop(GBContext* ctx) {
         ctx->stop_mode_active = 1;
     }
     ctx->stopped = 1;
+    ctx->quick_cycles = 0;
 }
 
 bool gb_stop_should_resume(GBContext* ctx) {

@@ -117,3 +117,9 @@ const uint32_t* ppu_get_framebuffer(const GBPPU* ppu);
 // Timing (ppu_timing.cpp): advance by a number of dots; any split of the same
 // dots into calls gives the same result.
 void ppu_tick(GBPPU* ppu, GBContext* ctx, uint32_t dots);
+
+// Events (ppu_events.cpp): how many of the next dots only advance the PPU's
+// own counters and pixels, with no effect on IF, STAT, LY, frame_done, HDMA
+// or a trace; ppu_tick over at most that many dots may wait. 0xFFFFFFFF
+// while nothing can happen (LCD off, no state machine).
+uint32_t ppu_quiet_dots(const GBPPU* ppu, const GBContext* ctx);
