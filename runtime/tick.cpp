@@ -75,7 +75,7 @@ enum : uint8_t { kRunLazyPpu = 1, kRunQuick = 3, kRunBenchmark = 4 };
 inline bool lazy_ppu(const GBContext* ctx) { return ctx->run_mode & kRunLazyPpu; }
 
 inline bool switches_off() {
-    return !(rizu_instruction_limit | static_cast<uint64_t>(rizu_trace_enabled | rizu_scalar_timer_enabled |
+    return !(rizu_instruction_limit | static_cast<uint64_t>(rizu_trace_enabled | rizu_force_scalar_timer |
                                                             rizu_force_eager_audio));
 }
 
