@@ -46,6 +46,44 @@ bool rizu_condition_true(const GBContext* ctx, uint8_t condition) {
     }
 }
 
+namespace {
+
+// CALL nn and CALL cc,nn once the operand is known: both RAM handlers time
+// them alike.
+void call_to(GBContext* ctx, uint16_t pc, uint8_t op, uint16_t nn) {
+    if (op == 0xCD || rizu_condition_true(ctx, condition_of(op))) {
+        rizu_timed_stack_write16(ctx, add16(pc, 3), 16, true, nn);
+    } else {
+        gb_tick(ctx, 11);
+        ctx->pc = add16(pc, 3);
+        gb_tick(ctx, 1);
+    }
+}
+
+// RET, RETI and RET cc.
+void return_from(GBContext* ctx, uint16_t pc, uint8_t op) {
+    if (op == 0xC9) {
+        rizu_timed_ret(ctx);
+    } else if (op == 0xD9) {
+        rizu_timed_reti(ctx);
+    } else if (rizu_condition_true(ctx, condition_of(op))) {
+        rizu_timed_ret_cc(ctx);
+    } else {
+        gb_tick(ctx, 7);
+        ctx->pc = add16(pc, 1);
+        gb_tick(ctx, 1);
+    }
+}
+
+// JP (HL).
+void jump_to_hl(GBContext* ctx) {
+    gb_tick(ctx, 3);
+    ctx->pc = ctx->hl;
+    gb_tick(ctx, 1);
+}
+
+}  // namespace
+
 uint8_t rizu_stub_final_read8(GBContext* ctx, uint16_t address, uint8_t cycles) {
     gb_tick(ctx, static_cast<uint32_t>(cycles) - 1);
     uint8_t value = gb_read8(ctx, address);
@@ -157,30 +195,17 @@ bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
         case 0xC4:
         case 0xCC:
         case 0xD4:
-        case 0xDC: {
-            uint16_t nn = static_cast<uint16_t>(gb_read8(ctx, add16(pc, 1)) | (gb_read8(ctx, add16(pc, 2)) << 8));
-            if (op == 0xCD || rizu_condition_true(ctx, condition_of(op))) {
-                rizu_timed_stack_write16(ctx, add16(pc, 3), 16, true, nn);
-            } else {
-                gb_tick(ctx, 11);
-                ctx->pc = add16(pc, 3);
-                gb_tick(ctx, 1);
-            }
+        case 0xDC:
+            call_to(ctx, pc, op,
+                    static_cast<uint16_t>(gb_read8(ctx, add16(pc, 1)) | (gb_read8(ctx, add16(pc, 2)) << 8)));
             return true;
-        }
-        case 0xC9: rizu_timed_ret(ctx); return true;
-        case 0xD9: rizu_timed_reti(ctx); return true;
+        case 0xC9:
+        case 0xD9:
         case 0xC0:
         case 0xC8:
         case 0xD0:
         case 0xD8:
-            if (rizu_condition_true(ctx, condition_of(op))) {
-                rizu_timed_ret_cc(ctx);
-            } else {
-                gb_tick(ctx, 7);
-                ctx->pc = add16(pc, 1);
-                gb_tick(ctx, 1);
-            }
+            return_from(ctx, pc, op);
             return true;
         case 0xC7:
         case 0xCF:
@@ -191,9 +216,7 @@ bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
         case 0xF7:
         case 0xFF: rizu_timed_stack_write16(ctx, add16(pc, 1), 8, true, op & 0x38); return true;
         case 0xE9:
-            gb_tick(ctx, 3);
-            ctx->pc = ctx->hl;
-            gb_tick(ctx, 1);
+            jump_to_hl(ctx);
             return true;
         case 0xF3:
             ctx->ime = 0;
@@ -401,36 +424,20 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
         case 0xC4:
         case 0xCC:
         case 0xD4:
-        case 0xDC: {
+        case 0xDC:
             if (pc > 0xFFFC) return false;
-            uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
-            if (op == 0xCD || rizu_condition_true(ctx, condition_of(op))) {
-                rizu_timed_stack_write16(ctx, add16(pc, 3), 16, true, nn);
-            } else {
-                gb_tick(ctx, 11);
-                ctx->pc = add16(pc, 3);
-                gb_tick(ctx, 1);
-            }
+            call_to(ctx, pc, op, rizu_code_read16(ctx, add16(pc, 1)));
             return true;
-        }
-        case 0xC9: rizu_timed_ret(ctx); return true;
-        case 0xD9: rizu_timed_reti(ctx); return true;
+        case 0xC9:
+        case 0xD9:
         case 0xC0:
         case 0xC8:
         case 0xD0:
         case 0xD8:
-            if (rizu_condition_true(ctx, condition_of(op))) {
-                rizu_timed_ret_cc(ctx);
-            } else {
-                gb_tick(ctx, 7);
-                ctx->pc = add16(pc, 1);
-                gb_tick(ctx, 1);
-            }
+            return_from(ctx, pc, op);
             return true;
         case 0xE9:
-            gb_tick(ctx, 3);
-            ctx->pc = ctx->hl;
-            gb_tick(ctx, 1);
+            jump_to_hl(ctx);
             return true;
         default: return false;
     }
