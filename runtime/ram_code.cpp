@@ -255,11 +255,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
         case 0x2C:
         case 0x3C: {
             uint8_t* r = reg_of(ctx, op >> 3);
-            uint8_t old = *r;
-            *r = static_cast<uint8_t>(old + 1);
-            ctx->f_z = *r == 0;
-            ctx->f_n = 0;
-            ctx->f_h = (old & 0x0F) == 0x0F;
+            *r = gb_inc8(ctx, *r);
             ctx->pc = add16(pc, 1);
             gb_tick(ctx, 4);
             return true;
@@ -272,11 +268,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
         case 0x2D:
         case 0x3D: {
             uint8_t* r = reg_of(ctx, op >> 3);
-            uint8_t old = *r;
-            *r = static_cast<uint8_t>(old - 1);
-            ctx->f_z = *r == 0;
-            ctx->f_n = 1;
-            ctx->f_h = (old & 0x0F) == 0;
+            *r = gb_dec8(ctx, *r);
             ctx->pc = add16(pc, 1);
             gb_tick(ctx, 4);
             return true;
