@@ -160,6 +160,7 @@ GBAudio* gb_audio_create(void) {
 }
 
 void gb_audio_destroy(GBAudio* audio) {
+    if (!audio) return;  // a context without sound leaves the shared debug files alone
     audio_debug_capture_reset();
     free(audio);
 }

@@ -22,7 +22,8 @@ void audio_clock_frame_sequencer(GBAudio* audio);
 
 // Debug capture and trace (apu_mix.cpp).
 extern bool g_audio_debug_trace_on;
+int32_t audio_debug_capture_limit(void);
 void audio_debug_capture_reset(void);
 void audio_debug_capture_flush(void);
-void audio_debug_trace_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[gnu::format(printf, 1, 2)]] void audio_debug_trace_log(const char* format, ...);
 void audio_debug_dump_state(const GBContext* ctx, const GBAudio* audio, const char* reason);

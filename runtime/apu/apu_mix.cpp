@@ -257,6 +257,8 @@ void gb_audio_set_debug_capture_seconds(uint32_t seconds) {
     g_debug.capture_limit = samples > 2147483647u ? 2147483647 : static_cast<int32_t>(samples);
 }
 
+int32_t audio_debug_capture_limit(void) { return g_debug.capture_limit; }
+
 void gb_audio_set_debug_trace(bool on) {
     if (on != g_audio_debug_trace_on) audio_debug_capture_reset();
     g_audio_debug_trace_on = on;
