@@ -30,9 +30,7 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.path << (c.model == Mod
 const Case kCases[] = {
     {"halt_bug.gb", Model::DMG, Source::Screen, 105, Verdict::Passed, ""},
     {"halt_bug.gb", Model::CGB, Source::Screen, 106, Verdict::Passed, ""},
-    {"interrupt_time/interrupt_time.gb", Model::CGB, Source::Screen, 31, Verdict::Timeout,
-     "the test tells the CPU speed by how long a sound channel's length counter keeps it on; with the sound unit "
-     "still silent its waits end early and part of its verdict text lands in mode 3, where VRAM drops it"},
+    {"interrupt_time/interrupt_time.gb", Model::CGB, Source::Screen, 31, Verdict::Passed, ""},
     {"interrupt_time/interrupt_time.gb", Model::DMG, Source::Screen, 31, Verdict::Failed,
      "the test needs CGB double speed and fails on DMG by design"},
     {"oam_bug/oam_bug.gb", Model::DMG, Source::CartRam, 758, Verdict::Passed, ""},

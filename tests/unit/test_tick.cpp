@@ -549,8 +549,10 @@ void put(std::vector<uint8_t>& out, const T& v) {
     out.insert(out.end(), p, p + sizeof v);
 }
 
-// Everything a halted CPU's time can change.
-std::vector<uint8_t> snapshot(const GBContext* c) {
+// Everything a halted CPU's time can change. The deferred sound span is
+// handed over first: how the time was split must not show in the result.
+std::vector<uint8_t> snapshot(GBContext* c) {
+    rizu_audio_sync(c);
     std::vector<uint8_t> s;
     put(s, c->af), put(s, c->bc), put(s, c->de), put(s, c->hl), put(s, c->sp), put(s, c->pc);
     put(s, c->ime), put(s, c->ime_pending), put(s, c->halted), put(s, c->stopped), put(s, c->halt_bug);
@@ -805,8 +807,7 @@ TEST_F(Tick, StopModeTicksUntilAButtonOfASelectedGroupIsHeld) {
 }
 
 // ---------------------------------------------------------------------------
-// Deferred sound span (the silent sound unit never opens one itself, so the
-// spans here are opened by hand)
+// Deferred sound span (opened by hand, so each case knows its counts)
 // ---------------------------------------------------------------------------
 
 namespace {
@@ -831,6 +832,7 @@ TEST_F(Tick, DeferredSpanCollectsClocksUntilTheSamplePoint) {
     gb_tick(c.get(), 4);  // reaches the sample point: handed over
     EXPECT_EQ(c->audio_pending_cycles, 0u);
     EXPECT_EQ(c->audio_cycles_to_sample, 0u);
+    gb_write8(c.get(), 0xFF26, 0x00);
     gb_tick(c.get(), 4);  // powered off: nothing deferred
     EXPECT_EQ(c->audio_pending_cycles, 0u);
 
@@ -858,6 +860,7 @@ TEST_F(Tick, DeferredSpanIsFlushed) {
     };
     const Case cases[] = {
         {"span of the other speed", [](GBContext* c) {
+             c->apu->nr52 &= 0x7F;  // powered off, so no new span opens behind the flushed one
              c->cgb_double_speed = 1;
              gb_tick(c, 4);
          }},
