@@ -83,77 +83,6 @@ std::vector<uint8_t> serial_rom(const std::string& text, uint8_t cgb_flag = 0x00
 
 std::string blargg(const std::string& rel) { return kRoms + "/blargg/" + rel; }
 
-// Whether the machine runs guest code yet, and whether it completes frames
-// (the execution engine and the video unit arrive on their own). Probed on
-// the serial test cartridge in a child process with a time limit (a run
-// loop without an engine never returns), and remembered beside the test
-// binary so the other test processes need not ask again.
-struct MachineAbilities {
-    bool runs_code = false;
-    bool completes_frames = false;
-};
-
-std::string g_probe_serial;
-
-int probe_in_child() {
-    const std::vector<uint8_t> rom = serial_rom("Passed");
-    GBConfig config = *Quorvath_default_config();
-    config.model = GB_MODEL_DMG;
-    config.audio_enabled = 0;
-    GBContext* ctx = gb_context_create(&config);
-    if (!ctx) return 0;
-    gb_context_load_rom(ctx, rom.data(), rom.size());
-    gb_context_reset(ctx, true);
-    ctx->callbacks.serial_byte = [](GBContext*, uint8_t b) { g_probe_serial += static_cast<char>(b); };
-    bool runs = false, frames = false;
-    for (int run = 0; run < 120 && !(runs && frames); ++run) {
-        gb_reset_frame(ctx);
-        ctx->stopped = 0;
-        gb_run_cycles(ctx, 70224);
-        if (ctx->frame_done) frames = true;
-        if (g_probe_serial.find("Passed") != std::string::npos) runs = true;
-    }
-    return (runs ? 1 : 0) | (frames ? 2 : 0);
-}
-
-MachineAbilities probe_machine() {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string cache = self + ".machine";
-    const std::string stamp =
-        std::to_string(fs::last_write_time(self).time_since_epoch().count()) + " " + std::to_string(fs::file_size(self));
-    int bits = -1;
-    {
-        std::ifstream in(cache);
-        std::string line;
-        if (std::getline(in, line) && line.rfind(stamp + " ", 0) == 0) bits = std::stoi(line.substr(stamp.size() + 1));
-    }
-    if (bits < 0) {
-        fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) _exit(probe_in_child());
-        bool timed_out = false;
-        const int status = wait_or_kill(pid, 10, &timed_out);
-        bits = status < 0 ? 0 : status;
-        const std::string tmp = cache + "." + std::to_string(getpid());
-        std::ofstream(tmp) << stamp << " " << bits << "\n";
-        fs::rename(tmp, cache);
-    }
-    return MachineAbilities{(bits & 1) != 0, (bits & 2) != 0};
-}
-
-const MachineAbilities& machine() {
-    static const MachineAbilities abilities = probe_machine();
-    return abilities;
-}
-
-#define REQUIRE_RUNNING_MACHINE()                                                                         \
-    do {                                                                                                  \
-        if (!machine().runs_code) GTEST_SKIP() << "the machine does not run guest code in this build yet"; \
-    } while (0)
-#define REQUIRE_FRAMES()                                                                                   \
-    do {                                                                                                   \
-        if (!machine().completes_frames) GTEST_SKIP() << "the machine does not complete frames in this build yet"; \
-    } while (0)
 
 // ---------------------------------------------------------------------------
 // Start-up failures: one line, the right stream, status 1.
@@ -279,7 +208,6 @@ class LimitRuns : public ::testing::TestWithParam<ModeCase> {};
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(LimitRuns, EndWithTheLimitLineAndStatusZero) {
-    REQUIRE_FRAMES();
     TempDir dir;
     write_file(dir / "rom.gb", serial_rom("hello"));
     std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "3"};
@@ -298,7 +226,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, LimitRuns,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Launcher, EnvironmentSwitchSelectsTheHeadlessHost) {
-    REQUIRE_FRAMES();
     TempDir dir;
     write_file(dir / "rom.gb", serial_rom("hello"));
     ProgramRun run = base_run({"--rom", dir / "rom.gb", "--limit-frames", "2"});
@@ -309,11 +236,9 @@ TEST(Launcher, EnvironmentSwitchSelectsTheHeadlessHost) {
 }
 
 TEST(Launcher, InstructionLimitEndsTheRunWithStatusZero) {
-    REQUIRE_RUNNING_MACHINE();
     TempDir dir;
     write_file(dir / "rom.gb", serial_rom("hello"));
     for (const char* mode : {"--headless", "--benchmark"}) {
-        if (std::string(mode) == "--benchmark" && !machine().completes_frames) continue;
         const ProgramResult r = run_program(kExe, base_run({"--rom", dir / "rom.gb", mode, "--limit", "20000"}));
         EXPECT_EQ(r.status, 0) << mode << r.err;
         // The machine names the limit on one of two streams, depending on
@@ -338,11 +263,6 @@ void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(SerialVerdicts, StopTheRunWithTheTestsAnswer) {
     const VerdictCase& c = GetParam();
-    if (c.mode[0] == "--benchmark") {
-        REQUIRE_FRAMES();
-    } else {
-        REQUIRE_RUNNING_MACHINE();
-    }
     TempDir dir;
     write_file(dir / "rom.gb", serial_rom(c.text));
     std::vector<std::string> args = {"--rom", dir / "rom.gb", "--serial-stdout", "--stop-on-serial-verdict",
@@ -371,7 +291,6 @@ class BlarggSerial : public ::testing::TestWithParam<BlarggCase> {};
 void PrintTo(const BlarggCase& c, std::ostream* os) { *os << c.rom << " " << c.model; }
 
 TEST_P(BlarggSerial, PassesThroughTheProgram) {
-    REQUIRE_RUNNING_MACHINE();
     const ProgramResult r = run_program(
         kExe, [&] {
             ProgramRun run = base_run({"--rom", blargg(GetParam().rom), "--model", GetParam().model, "--headless",
@@ -425,7 +344,6 @@ std::vector<std::string> dump_args(const TempDir& dir, const char* frames) {
 }
 
 TEST(FrameDumps, HeadlessNamesSizesAndHashLines) {
-    REQUIRE_FRAMES();
     TempDir dir;
     std::vector<std::string> args = dump_args(dir, "125");
     args.push_back("--headless");
@@ -541,7 +459,6 @@ Image read_ppm(const std::string& path) {
 }
 
 TEST(WindowedRun, ShowsTheDumpedPictureAndHashesLikeHeadless) {
-    REQUIRE_FRAMES();
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempDir dir;
