@@ -1,6 +1,11 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -135,6 +140,33 @@ Result run(const Options& o) {
     g_serial = nullptr;
     gb_context_destroy(ctx);
     return r;
+}
+
+}  // namespace romharness
+
+namespace romharness {
+
+std::string case_name(const char* path, Model model) {
+    std::string out;
+    for (const char* c = path; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) out += *c;
+        else if (!out.empty() && out.back() != '_') out += '_';
+    }
+    return out + (model == Model::DMG ? "DMG" : "CGB");
+}
+
+void expect_verdict(const Options& o, Verdict expect, const char* reason) {
+    Result r = run(o);
+    ASSERT_NE(r.verdict, Verdict::LoadError) << o.path;
+    ::testing::Test::RecordProperty("frames", static_cast<int>(r.frames));
+    if (getenv("GB_ROM_TESTS_VERBOSE"))
+        printf("%s: %s (code %d) after %llu frames\n%s\n", o.path.c_str(), verdict_name(r.verdict), r.code,
+               static_cast<unsigned long long>(r.frames), r.text.c_str());
+    EXPECT_EQ(std::string(verdict_name(r.verdict)), verdict_name(expect))
+        << o.path << (o.model == Model::DMG ? " on DMG" : " on CGB") << " after " << r.frames << " frames, "
+        << r.seconds << " s, code " << r.code << "; expected because: "
+        << (reason && *reason ? reason : "the reference machine passes") << "\n--- output ---\n"
+        << r.text;
 }
 
 }  // namespace romharness

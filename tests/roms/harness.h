@@ -45,3 +45,14 @@ std::string cart_ram_text(const GBContext* ctx);
 std::string screen_text(const GBContext* ctx);
 
 }  // namespace romharness
+
+namespace romharness {
+
+// A test name from a ROM path and model: letters and digits, '_' between.
+std::string case_name(const char* path, Model model);
+
+// Runs the ROM and expects the given verdict; a mismatch shows the reason the
+// verdict was expected and the ROM's own output.
+void expect_verdict(const Options& options, Verdict expect, const char* reason);
+
+}  // namespace romharness

@@ -74,12 +74,7 @@ std::vector<Param> params() {
 }
 
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
-    std::string out;
-    for (const char* c = info.param.rom.path; *c; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) out += *c;
-        else if (!out.empty() && out.back() != '_') out += '_';
-    }
-    return out + (info.param.model == Model::DMG ? "DMG" : "CGB");
+    return romharness::case_name(info.param.rom.path, info.param.model);
 }
 
 class BlarggCpu : public ::testing::TestWithParam<Param> {};
@@ -96,18 +91,7 @@ TEST_P(BlarggCpu, GivesTheExpectedVerdict) {
     o.source = p.rom.source;
     o.frame_limit = std::max<uint32_t>(2 * listed, 200);
     o.wall_seconds = 240;
-    romharness::Result r = romharness::run(o);
-
-    ASSERT_NE(r.verdict, Verdict::LoadError) << o.path;
-    RecordProperty("frames", static_cast<int>(r.frames));
-    if (getenv("GB_ROM_TESTS_VERBOSE"))
-        printf("%s %s: %s after %llu frames\n%s\n", p.rom.path, dmg ? "DMG" : "CGB", romharness::verdict_name(r.verdict),
-               static_cast<unsigned long long>(r.frames), r.text.c_str());
-    EXPECT_EQ(romharness::verdict_name(r.verdict), std::string(romharness::verdict_name(expect)))
-        << o.path << (dmg ? " on DMG" : " on CGB") << " after " << r.frames << " frames, " << r.seconds
-        << " s; expected because: " << (*p.rom.reason ? p.rom.reason : "the reference machine passes")
-        << "\n--- output ---\n"
-        << r.text;
+    romharness::expect_verdict(o, expect, p.rom.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, BlarggCpu, ::testing::ValuesIn(params()), param_name);

@@ -47,12 +47,7 @@ const Case kCases[] = {
 };
 
 std::string name_of(const ::testing::TestParamInfo<Case>& info) {
-    std::string out;
-    for (const char* c = info.param.path; *c; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) out += *c;
-        else if (!out.empty() && out.back() != '_') out += '_';
-    }
-    return out + (info.param.model == Model::DMG ? "DMG" : "CGB");
+    return romharness::case_name(info.param.path, info.param.model);
 }
 
 class BlarggPicture : public ::testing::TestWithParam<Case> {};
@@ -65,12 +60,7 @@ TEST_P(BlarggPicture, GivesTheExpectedVerdict) {
     o.source = c.source;
     o.frame_limit = std::max<uint32_t>(2 * c.frames, 200);
     o.wall_seconds = 240;
-    romharness::Result r = romharness::run(o);
-    ASSERT_NE(r.verdict, Verdict::LoadError) << o.path;
-    EXPECT_EQ(std::string(romharness::verdict_name(r.verdict)), romharness::verdict_name(c.expect))
-        << o.path << " after " << r.frames << " frames; expected because: "
-        << (*c.reason ? c.reason : "the reference machine passes") << "\n--- output ---\n"
-        << r.text;
+    romharness::expect_verdict(o, c.expect, c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, BlarggPicture, ::testing::ValuesIn(kCases), name_of);

@@ -91,12 +91,7 @@ const Case kCases[] = {
 };
 
 std::string name_of(const ::testing::TestParamInfo<Case>& info) {
-    std::string out;
-    for (const char* c = info.param.path; *c; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) out += *c;
-        else if (!out.empty() && out.back() != '_') out += '_';
-    }
-    return out + (info.param.model == Model::DMG ? "DMG" : "CGB");
+    return romharness::case_name(info.param.path, info.param.model);
 }
 
 class BlarggSound : public ::testing::TestWithParam<Case> {};
@@ -109,16 +104,7 @@ TEST_P(BlarggSound, GivesTheExpectedVerdict) {
     o.source = Source::CartRam;
     o.frame_limit = 2 * (c.model == Model::DMG ? kDmgFrames : kCgbFrames);
     o.wall_seconds = 240;
-    romharness::Result r = romharness::run(o);
-    ASSERT_NE(r.verdict, Verdict::LoadError) << o.path;
-    RecordProperty("frames", static_cast<int>(r.frames));
-    if (getenv("GB_ROM_TESTS_VERBOSE"))
-        printf("%s: %s (code %d) after %llu frames\n%s\n", c.path, romharness::verdict_name(r.verdict), r.code,
-               static_cast<unsigned long long>(r.frames), r.text.c_str());
-    EXPECT_EQ(std::string(romharness::verdict_name(r.verdict)), romharness::verdict_name(c.expect))
-        << o.path << " after " << r.frames << " frames, " << r.seconds << " s, code " << r.code
-        << "; expected because: " << (*c.reason ? c.reason : "the reference machine passes") << "\n--- output ---\n"
-        << r.text;
+    romharness::expect_verdict(o, c.expect, c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, BlarggSound, ::testing::ValuesIn(kCases), name_of);
