@@ -437,9 +437,9 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                     handled = op_address != 0xFFFF &&
                               (((op == 0xE0 || op == 0x3E || op == 0x3D) &&
                                 rizu_try_execute_hram_stub(ctx, op_address)) ||
-                               rizu_execute_ram_subset(ctx, op_address, op));
+                               (rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op)));
                 } else if (op_address >= 0xC000 && op_address <= 0xFDFF && !ctx->dma.active) {
-                    handled = rizu_execute_ram_subset(ctx, op_address, op);
+                    handled = rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op);
                 }
             }
             if (handled) {
