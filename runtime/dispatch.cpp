@@ -26,7 +26,9 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
     for (;;) {
         if (ctx->stopped || ctx->halted) return;
         pc = ctx->pc;
-        const uint16_t bank = rizu_code_bank(ctx, pc);
+        // Code outside ROM always resolves to bank 0, so the window lookup is
+        // only needed below 0x8000.
+        const uint16_t bank = pc < 0x8000 ? rizu_code_bank(ctx, pc) : 0;
 
         if (rizu_instruction_limit != 0) {
             if (rizu_instruction_count >= rizu_instruction_limit) {
@@ -46,10 +48,16 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
             gb_interpret(ctx, pc);
         } else if (pc < 0x8000) {
             kPageDispatchers[pc >> 8](ctx, pc, bank);
+        } else if (pc >= 0xC000 && pc <= 0xFDFF) {
+            // WRAM and echo RAM: the HRAM patterns and the FF00-FF7F handler
+            // never match here, so only the single-instruction subset is asked.
+            if (ctx->dma.active || !rizu_execute_ram_subset(ctx, pc, rizu_code_read8(ctx, pc)))
+                rizu_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_PAGE_NOT_COMPILED, 0);
+        } else if (pc < 0xFF00) {
+            // VRAM, cartridge RAM, OAM and the unusable area: no handler takes these.
+            rizu_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_PAGE_NOT_COMPILED, 0);
         } else if (!rizu_try_execute_hram_stub(ctx, pc) && !rizu_try_execute_highmem_stub(ctx, pc) &&
                    !rizu_try_execute_ram_stub(ctx, pc)) {
-            // The handlers decline every pc below 0x8000 without touching
-            // anything, so they are only asked above it.
             if (pc >= 0xFF80 && pc <= 0xFFFE)
                 rizu_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_WRITABLE_HRAM, 0);
             else

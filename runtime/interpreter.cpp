@@ -429,17 +429,25 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             // with E0, 3E or 3D), HRAM and WRAM to the single-instruction
             // subset. Reading RAM has no side effects, so one read of the
             // opcode serves the patterns, the subset and the decode.
-            bool handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&
-                           rizu_try_execute_highmem_stub(ctx, op_address);
-            if (!handled) {
-                op = code_read8(ctx, w, op_address);
-                if (op_address >= 0xFF80) {
-                    handled = op_address != 0xFFFF &&
-                              (((op == 0xE0 || op == 0x3E || op == 0x3D) &&
-                                rizu_try_execute_hram_stub(ctx, op_address)) ||
-                               rizu_execute_ram_subset(ctx, op_address, op));
-                } else if (op_address >= 0xC000 && op_address <= 0xFDFF && !ctx->dma.active) {
-                    handled = rizu_execute_ram_subset(ctx, op_address, op);
+            bool handled;
+            if (op_address >= 0xC000 && op_address <= 0xCFFF && !(ctx->dma.active | ctx->dma.starting)) [[likely]] {
+                // The first WRAM bank with no DMA about: plain storage, and
+                // only the subset can take it.
+                op = ctx->wram[op_address - 0xC000u];
+                handled = rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op);
+            } else {
+                handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&
+                          rizu_try_execute_highmem_stub(ctx, op_address);
+                if (!handled) {
+                    op = code_read8(ctx, w, op_address);
+                    if (op_address >= 0xFF80) {
+                        handled = op_address != 0xFFFF &&
+                                  (((op == 0xE0 || op == 0x3E || op == 0x3D) &&
+                                    rizu_try_execute_hram_stub(ctx, op_address)) ||
+                                   (rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op)));
+                    } else if (op_address >= 0xC000 && op_address <= 0xFDFF && !ctx->dma.active) {
+                        handled = rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op);
+                    }
                 }
             }
             if (handled) {

@@ -241,54 +241,112 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc) {
     return rizu_execute_ram_subset(ctx, pc, gb_read8(ctx, pc));
 }
 
+namespace {
+
+// What the subset does with each opcode: one dense switch over these
+// instead of a search through 64 scattered opcodes.
+enum Kind : uint8_t {
+    kDeclined,
+    kNop,
+    kInc,
+    kDec,
+    kLoadImmediate,
+    kJumpRelative,
+    kStoreHlStep,
+    kLoadHlStep,
+    kBreakpoint,
+    kStoreHl,
+    kLoadHl,
+    kXorA,
+    kLogicImmediate,
+    kCompareImmediate,
+    kHighImmediate,
+    kStoreHighC,
+    kLoadHighC,
+    kAbsolute,
+    kStackOffset,
+    kJump,
+    kJumpConditional,
+    kCall,
+    kReturn,
+    kJumpHl,
+};
+
+struct Kinds {
+    Kind of[256];
+};
+constexpr Kinds kinds = [] {
+    Kinds t{};
+    struct Group {
+        Kind kind;
+        uint8_t ops[7];
+        int count;
+    };
+    const Group groups[] = {
+        {kNop, {0x00}, 1},
+        {kInc, {0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x3C}, 7},
+        {kDec, {0x05, 0x0D, 0x15, 0x1D, 0x25, 0x2D, 0x3D}, 7},
+        {kLoadImmediate, {0x06, 0x0E, 0x16, 0x1E, 0x26, 0x2E, 0x3E}, 7},
+        {kJumpRelative, {0x18, 0x20, 0x28, 0x30, 0x38}, 5},
+        {kStoreHlStep, {0x22, 0x32}, 2},
+        {kLoadHlStep, {0x2A, 0x3A}, 2},
+        {kBreakpoint, {0x40}, 1},
+        {kStoreHl, {0x77}, 1},
+        {kLoadHl, {0x7E}, 1},
+        {kXorA, {0xAF}, 1},
+        {kLogicImmediate, {0xE6, 0xEE, 0xF6}, 3},
+        {kCompareImmediate, {0xFE}, 1},
+        {kHighImmediate, {0xE0, 0xF0}, 2},
+        {kStoreHighC, {0xE2}, 1},
+        {kLoadHighC, {0xF2}, 1},
+        {kAbsolute, {0xEA, 0xFA}, 2},
+        {kStackOffset, {0xE8, 0xF8}, 2},
+        {kJump, {0xC3}, 1},
+        {kJumpConditional, {0xC2, 0xCA, 0xD2, 0xDA}, 4},
+        {kCall, {0xCD, 0xC4, 0xCC, 0xD4, 0xDC}, 5},
+        {kReturn, {0xC9, 0xD9, 0xC0, 0xC8, 0xD0, 0xD8}, 6},
+        {kJumpHl, {0xE9}, 1},
+    };
+    for (const Group& g : groups)
+        for (int i = 0; i < g.count; ++i) t.of[g.ops[i]] = g.kind;
+    return t;
+}();
+
+constexpr bool kinds_match_header() {
+    for (int op = 0; op < 256; ++op)
+        if ((kinds.of[op] != kDeclined) != kRamSubsetOps.takes[op]) return false;
+    return true;
+}
+static_assert(kinds_match_header(), "the opcode table in ram_code.h and the subset disagree");
+
+}  // namespace
+
 bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
-    switch (op) {
-        case 0x00:
+    switch (kinds.of[op]) {
+        case kNop:
             ctx->pc = add16(pc, 1);
             gb_tick(ctx, 4);
             return true;
-        case 0x04:
-        case 0x0C:
-        case 0x14:
-        case 0x1C:
-        case 0x24:
-        case 0x2C:
-        case 0x3C: {
+        case kInc: {
             uint8_t* r = reg_of(ctx, op >> 3);
             *r = gb_inc8(ctx, *r);
             ctx->pc = add16(pc, 1);
             gb_tick(ctx, 4);
             return true;
         }
-        case 0x05:
-        case 0x0D:
-        case 0x15:
-        case 0x1D:
-        case 0x25:
-        case 0x2D:
-        case 0x3D: {
+        case kDec: {
             uint8_t* r = reg_of(ctx, op >> 3);
             *r = gb_dec8(ctx, *r);
             ctx->pc = add16(pc, 1);
             gb_tick(ctx, 4);
             return true;
         }
-        case 0x06:
-        case 0x0E:
-        case 0x16:
-        case 0x1E:
-        case 0x26:
-        case 0x2E:
-        case 0x3E:
+        case kLoadImmediate:
             *reg_of(ctx, op >> 3) = rizu_code_read8(ctx, add16(pc, 1));
             ctx->pc = add16(pc, 2);
             gb_tick(ctx, 8);
             return true;
-        case 0x18:
-        case 0x20:
-        case 0x28:
-        case 0x30:
-        case 0x38: {
+        case kJumpRelative: {
             int8_t e = static_cast<int8_t>(rizu_code_read8(ctx, add16(pc, 1)));
             if (op == 0x18 || rizu_condition_true(ctx, condition_of(op))) {
                 ctx->pc = add16(pc, 2 + e);
@@ -299,30 +357,28 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             }
             return true;
         }
-        case 0x22:
-        case 0x32:
+        case kStoreHlStep:
             rizu_timed_hl_write_auto(ctx, ctx->a, op == 0x22 ? 0x01 : 0xFF);
             ctx->pc = add16(pc, 1);
             return true;
-        case 0x2A:
-        case 0x3A:
+        case kLoadHlStep:
             ctx->a = rizu_timed_hl_read_auto(ctx, op == 0x2A ? 0x01 : 0xFF);
             ctx->pc = add16(pc, 1);
             return true;
-        case 0x40:
+        case kBreakpoint:
             ctx->pc = add16(pc, 1);
             gb_tick(ctx, 4);
             if (rizu_test_breakpoint_enabled == 1) ctx->stopped = 1;
             return true;
-        case 0x77:
+        case kStoreHl:
             rizu_stub_final_write8(ctx, ctx->hl, ctx->a, 8);
             ctx->pc = add16(pc, 1);
             return true;
-        case 0x7E:
+        case kLoadHl:
             ctx->a = rizu_stub_final_read8(ctx, ctx->hl, 8);
             ctx->pc = add16(pc, 1);
             return true;
-        case 0xAF:
+        case kXorA:
             ctx->a = 0;
             ctx->f_z = 1;
             ctx->f_n = 0;
@@ -331,9 +387,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             ctx->pc = add16(pc, 1);
             gb_tick(ctx, 4);
             return true;
-        case 0xE6:
-        case 0xEE:
-        case 0xF6: {
+        case kLogicImmediate: {
             uint8_t n = rizu_code_read8(ctx, add16(pc, 1));
             ctx->a = op == 0xE6 ? (ctx->a & n) : op == 0xEE ? (ctx->a ^ n) : (ctx->a | n);
             ctx->f_z = ctx->a == 0;
@@ -344,7 +398,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             gb_tick(ctx, 8);
             return true;
         }
-        case 0xFE: {
+        case kCompareImmediate: {
             uint8_t n = rizu_code_read8(ctx, add16(pc, 1));
             ctx->f_z = ctx->a == n;
             ctx->f_n = 1;
@@ -354,8 +408,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             gb_tick(ctx, 8);
             return true;
         }
-        case 0xE0:
-        case 0xF0: {
+        case kHighImmediate: {
             uint16_t address = static_cast<uint16_t>(0xFF00 | rizu_code_read8(ctx, add16(pc, 1)));
             if (op == 0xE0)
                 rizu_stub_final_write8(ctx, address, ctx->a, 12);
@@ -364,16 +417,15 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             ctx->pc = add16(pc, 2);
             return true;
         }
-        case 0xE2:
+        case kStoreHighC:
             rizu_stub_final_write8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), ctx->a, 8);
             ctx->pc = add16(pc, 1);
             return true;
-        case 0xF2:
+        case kLoadHighC:
             ctx->a = rizu_stub_final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), 8);
             ctx->pc = add16(pc, 1);
             return true;
-        case 0xEA:
-        case 0xFA: {
+        case kAbsolute: {
             if (pc > 0xFFFD) return false;
             uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
             if (op == 0xEA)
@@ -383,8 +435,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             ctx->pc = add16(pc, 3);
             return true;
         }
-        case 0xE8:
-        case 0xF8: {
+        case kStackOffset: {
             uint16_t operand = add16(pc, 1);
             ctx->pc = add16(pc, 2);
             if (op == 0xE8)
@@ -393,17 +444,14 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
                 rizu_timed_ld_hl_sp_n(ctx, operand);
             return true;
         }
-        case 0xC3: {
+        case kJump: {
             uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
             gb_tick(ctx, 15);
             ctx->pc = nn;
             gb_tick(ctx, 1);
             return true;
         }
-        case 0xC2:
-        case 0xCA:
-        case 0xD2:
-        case 0xDA: {
+        case kJumpConditional: {
             if (pc > 0xFFFD) return false;
             uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
             if (rizu_condition_true(ctx, condition_of(op)))
@@ -412,25 +460,17 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
                 rizu_timed_jump(ctx, add16(pc, 3), 12);
             return true;
         }
-        case 0xCD:
-        case 0xC4:
-        case 0xCC:
-        case 0xD4:
-        case 0xDC:
+        case kCall:
             if (pc > 0xFFFC) return false;
             call_to(ctx, pc, op, rizu_code_read16(ctx, add16(pc, 1)));
             return true;
-        case 0xC9:
-        case 0xD9:
-        case 0xC0:
-        case 0xC8:
-        case 0xD0:
-        case 0xD8:
+        case kReturn:
             return_from(ctx, pc, op);
             return true;
-        case 0xE9:
+        case kJumpHl:
             jump_to_hl(ctx);
             return true;
-        default: return false;
+        case kDeclined: break;
     }
+    return false;
 }

@@ -16,6 +16,25 @@ bool rizu_try_execute_ram_stub(GBContext* ctx, uint16_t pc);
 // be one rizu_try_execute_ram_stub would look at).
 bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op);
 
+// Opcodes rizu_execute_ram_subset may take. It declines every other opcode
+// without touching anything, so hot callers skip the call for those.
+struct GBRamSubsetOps {
+    bool takes[256];
+};
+inline constexpr GBRamSubsetOps kRamSubsetOps = [] {
+    GBRamSubsetOps t{};
+    const uint8_t ops[] = {
+        0x00, 0x04, 0x0C, 0x14, 0x1C, 0x24, 0x2C, 0x3C, 0x05, 0x0D, 0x15, 0x1D, 0x25, 0x2D, 0x3D,
+        0x06, 0x0E, 0x16, 0x1E, 0x26, 0x2E, 0x3E, 0x18, 0x20, 0x28, 0x30, 0x38, 0x22, 0x32, 0x2A,
+        0x3A, 0x40, 0x77, 0x7E, 0xAF, 0xE6, 0xEE, 0xF6, 0xFE, 0xE0, 0xF0, 0xE2, 0xF2, 0xEA, 0xFA,
+        0xE8, 0xF8, 0xC3, 0xC2, 0xCA, 0xD2, 0xDA, 0xCD, 0xC4, 0xCC, 0xD4, 0xDC, 0xC9, 0xD9, 0xC0,
+        0xC8, 0xD0, 0xD8, 0xE9,
+    };
+    for (uint8_t op : ops) t.takes[op] = true;
+    return t;
+}();
+inline bool rizu_ram_subset_takes(uint8_t op) { return kRamSubsetOps.takes[op]; }
+
 bool rizu_match_hram_bytes(GBContext* ctx, uint16_t address, const uint8_t* pattern, uint16_t length);
 void rizu_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t pc, bool dma_write, bool delay);
 // Condition codes 0 NZ, 1 Z, 2 NC, 3 C; any other code is false.

@@ -364,6 +364,19 @@ TEST_F(RamSubset, DeclinesEverythingElseHavingReadOnlyTheOpcode) {
     }
 }
 
+TEST_F(RamSubset, OpcodeTableMatchesWhatTheSubsetTakes) {
+    // Callers skip the subset for opcodes outside the table, so the table must
+    // hold every opcode the subset runs and no other.
+    for (int op = 0; op < 256; ++op) {
+        apply(ctx, kBaseline);
+        const uint8_t code[] = {static_cast<uint8_t>(op), 0x10, 0xC2};
+        for (int i = 0; i < 3; ++i) gb_write8(ctx, static_cast<uint16_t>(0xC100 + i), code[i]);
+        EXPECT_EQ(rizu_execute_ram_subset(ctx, 0xC100, static_cast<uint8_t>(op)),
+                  rizu_ram_subset_takes(static_cast<uint8_t>(op)))
+            << std::hex << op;
+    }
+}
+
 TEST_F(RamSubset, BoundsOnOperandsPastTheEndOfMemory) {
     gb_write8(ctx, 0xFFFD, 0xCD);  // CALL nn would read past IE
     EXPECT_FALSE(rizu_try_execute_ram_stub(ctx, 0xFFFD));
