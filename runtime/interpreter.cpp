@@ -9,6 +9,7 @@
 #include "cpu_ops.h"
 #include "diag/trace.h"
 #include "ram_code.h"
+#include "tick_inline.h"
 
 // clang-format off
 const uint8_t OPCODE_CYCLES[256] = {
@@ -49,29 +50,29 @@ const uint8_t CB_OPCODE_CYCLES[256] = {
 #undef GB_CB_ROW
 
 uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
-    gb_tick(ctx, static_cast<uint32_t>(*remaining) - 1);
+    gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
     uint8_t value = gb_read8(ctx, address);
-    gb_tick(ctx, 1);
+    gb_tick_fast(ctx, 1);
     *remaining = 0;
     return value;
 }
 
 void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
-    gb_tick(ctx, static_cast<uint32_t>(*remaining) - 1);
+    gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
     gb_write8(ctx, address, value);
-    gb_tick(ctx, 1);
+    gb_tick_fast(ctx, 1);
     *remaining = 0;
 }
 
 uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
-    gb_tick(ctx, 7);
+    gb_tick_fast(ctx, 7);
     uint8_t lo = rizu_code_read8(ctx, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
-    gb_tick(ctx, 1);
-    gb_tick(ctx, 3);
+    gb_tick_fast(ctx, 1);
+    gb_tick_fast(ctx, 3);
     uint8_t hi = rizu_code_read8(ctx, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
-    gb_tick(ctx, 1);
+    gb_tick_fast(ctx, 1);
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 
@@ -339,9 +340,9 @@ static uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
         return CB_OPCODE_CYCLES[op];
     }
     uint16_t hl = ctx->hl;
-    gb_tick(ctx, 11);
+    gb_tick_fast(ctx, 11);
     uint8_t v = gb_read8(ctx, hl);
-    gb_tick(ctx, 1);
+    gb_tick_fast(ctx, 1);
     if (group == 1) {
         gb_bit(ctx, kind, v);
         return 0;
@@ -354,7 +355,7 @@ static uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
     else
         r = static_cast<uint8_t>(v | (1u << kind));
     gb_write8(ctx, hl, r);
-    gb_tick(ctx, 4);
+    gb_tick_fast(ctx, 4);
     return 0;
 }
 
@@ -557,11 +558,11 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0x34:
             case 0x35: {
                 uint16_t hl = ctx->hl;
-                gb_tick(ctx, 7);
+                gb_tick_fast(ctx, 7);
                 uint8_t v = gb_read8(ctx, hl);
-                gb_tick(ctx, 1);
+                gb_tick_fast(ctx, 1);
                 gb_write8(ctx, hl, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
-                gb_tick(ctx, 4);
+                gb_tick_fast(ctx, 4);
                 remaining = 0;
                 break;
             }
@@ -616,7 +617,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 uint16_t target = static_cast<uint16_t>(ctx->pc + e);
                 trace_transfer(ctx, target);
                 ctx->pc = target;
-                gb_tick(ctx, 12);
+                gb_tick_fast(ctx, 12);
                 goto run_end;
             }
 
@@ -765,7 +766,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", op_address, op);
                 break;
         }
-        gb_tick(ctx, remaining);
+        gb_tick_fast(ctx, remaining);
         if (ctx->single_step) break;
     }
 run_end:

@@ -6,6 +6,7 @@
 #include "ram_code.h"
 
 #include "cpu_ops.h"
+#include "tick_inline.h"
 
 namespace {
 
@@ -54,9 +55,9 @@ void call_to(GBContext* ctx, uint16_t pc, uint8_t op, uint16_t nn) {
     if (op == 0xCD || rizu_condition_true(ctx, condition_of(op))) {
         rizu_timed_stack_write16(ctx, add16(pc, 3), 16, true, nn);
     } else {
-        gb_tick(ctx, 11);
+        gb_tick_fast(ctx, 11);
         ctx->pc = add16(pc, 3);
-        gb_tick(ctx, 1);
+        gb_tick_fast(ctx, 1);
     }
 }
 
@@ -69,32 +70,32 @@ void return_from(GBContext* ctx, uint16_t pc, uint8_t op) {
     } else if (rizu_condition_true(ctx, condition_of(op))) {
         rizu_timed_ret_cc(ctx);
     } else {
-        gb_tick(ctx, 7);
+        gb_tick_fast(ctx, 7);
         ctx->pc = add16(pc, 1);
-        gb_tick(ctx, 1);
+        gb_tick_fast(ctx, 1);
     }
 }
 
 // JP (HL).
 void jump_to_hl(GBContext* ctx) {
-    gb_tick(ctx, 3);
+    gb_tick_fast(ctx, 3);
     ctx->pc = ctx->hl;
-    gb_tick(ctx, 1);
+    gb_tick_fast(ctx, 1);
 }
 
 }  // namespace
 
 uint8_t rizu_stub_final_read8(GBContext* ctx, uint16_t address, uint8_t cycles) {
-    gb_tick(ctx, static_cast<uint32_t>(cycles) - 1);
+    gb_tick_fast(ctx, static_cast<uint32_t>(cycles) - 1);
     uint8_t value = gb_read8(ctx, address);
-    gb_tick(ctx, 1);
+    gb_tick_fast(ctx, 1);
     return value;
 }
 
 void rizu_stub_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t cycles) {
-    gb_tick(ctx, static_cast<uint32_t>(cycles) - 1);
+    gb_tick_fast(ctx, static_cast<uint32_t>(cycles) - 1);
     gb_write8(ctx, address, value);
-    gb_tick(ctx, 1);
+    gb_tick_fast(ctx, 1);
 }
 
 bool rizu_match_hram_bytes(GBContext* ctx, uint16_t address, const uint8_t* pattern, uint16_t length) {
@@ -129,10 +130,10 @@ void rizu_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t pc, bool dma_write,
     ctx->pc = add16(start, 3);  // the RET
     // The whole wait in one tick (the last iteration: DEC A 4, JR not taken
     // 8); the DMA runs its course inside it.
-    gb_tick(ctx, counted + loop_time + 12);
+    gb_tick_fast(ctx, counted + loop_time + 12);
     if (ctx->stopped) return;  // the RET runs in a later step
     rizu_timed_stack_read16(ctx, 4, true);
-    gb_tick(ctx, 4);
+    gb_tick_fast(ctx, 4);
 }
 
 bool rizu_try_execute_hram_stub(GBContext* ctx, uint16_t pc) {
@@ -158,7 +159,7 @@ bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
     switch (op) {
         case 0x00:
             ctx->pc = add16(pc, 1);
-            gb_tick(ctx, 4);
+            gb_tick_fast(ctx, 4);
             return true;
         case 0x18:
         case 0x20:
@@ -168,10 +169,10 @@ bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
             int8_t e = static_cast<int8_t>(gb_read8(ctx, add16(pc, 1)));
             if (op == 0x18 || rizu_condition_true(ctx, condition_of(op))) {
                 ctx->pc = add16(pc, 2 + e);
-                gb_tick(ctx, 12);
+                gb_tick_fast(ctx, 12);
             } else {
                 ctx->pc = add16(pc, 2);
-                gb_tick(ctx, 8);
+                gb_tick_fast(ctx, 8);
             }
             return true;
         }
@@ -182,13 +183,13 @@ bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
         case 0xDA: {
             uint16_t nn = static_cast<uint16_t>(gb_read8(ctx, add16(pc, 1)) | (gb_read8(ctx, add16(pc, 2)) << 8));
             if (op == 0xC3 || rizu_condition_true(ctx, condition_of(op))) {
-                gb_tick(ctx, 15);
+                gb_tick_fast(ctx, 15);
                 ctx->pc = nn;
             } else {
-                gb_tick(ctx, 11);
+                gb_tick_fast(ctx, 11);
                 ctx->pc = add16(pc, 3);
             }
-            gb_tick(ctx, 1);
+            gb_tick_fast(ctx, 1);
             return true;
         }
         case 0xCD:
@@ -221,13 +222,13 @@ bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
         case 0xF3:
             ctx->ime = 0;
             ctx->pc = add16(pc, 1);
-            gb_tick(ctx, 4);
+            gb_tick_fast(ctx, 4);
             return true;
         case 0xFB:
             // Not delayed here: the tick already sees ime set.
             ctx->ime = 1;
             ctx->pc = add16(pc, 1);
-            gb_tick(ctx, 4);
+            gb_tick_fast(ctx, 4);
             return true;
         default: return false;
     }
@@ -325,35 +326,35 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
     switch (kinds.of[op]) {
         case kNop:
             ctx->pc = add16(pc, 1);
-            gb_tick(ctx, 4);
+            gb_tick_fast(ctx, 4);
             return true;
         case kInc: {
             uint8_t* r = reg_of(ctx, op >> 3);
             *r = gb_inc8(ctx, *r);
             ctx->pc = add16(pc, 1);
-            gb_tick(ctx, 4);
+            gb_tick_fast(ctx, 4);
             return true;
         }
         case kDec: {
             uint8_t* r = reg_of(ctx, op >> 3);
             *r = gb_dec8(ctx, *r);
             ctx->pc = add16(pc, 1);
-            gb_tick(ctx, 4);
+            gb_tick_fast(ctx, 4);
             return true;
         }
         case kLoadImmediate:
             *reg_of(ctx, op >> 3) = rizu_code_read8(ctx, add16(pc, 1));
             ctx->pc = add16(pc, 2);
-            gb_tick(ctx, 8);
+            gb_tick_fast(ctx, 8);
             return true;
         case kJumpRelative: {
             int8_t e = static_cast<int8_t>(rizu_code_read8(ctx, add16(pc, 1)));
             if (op == 0x18 || rizu_condition_true(ctx, condition_of(op))) {
                 ctx->pc = add16(pc, 2 + e);
-                gb_tick(ctx, 12);
+                gb_tick_fast(ctx, 12);
             } else {
                 ctx->pc = add16(pc, 2);
-                gb_tick(ctx, 8);
+                gb_tick_fast(ctx, 8);
             }
             return true;
         }
@@ -367,7 +368,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             return true;
         case kBreakpoint:
             ctx->pc = add16(pc, 1);
-            gb_tick(ctx, 4);
+            gb_tick_fast(ctx, 4);
             if (rizu_test_breakpoint_enabled == 1) ctx->stopped = 1;
             return true;
         case kStoreHl:
@@ -385,7 +386,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             ctx->f_h = 0;
             ctx->f_c = 0;
             ctx->pc = add16(pc, 1);
-            gb_tick(ctx, 4);
+            gb_tick_fast(ctx, 4);
             return true;
         case kLogicImmediate: {
             uint8_t n = rizu_code_read8(ctx, add16(pc, 1));
@@ -395,7 +396,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             ctx->f_h = op == 0xE6;
             ctx->f_c = 0;
             ctx->pc = add16(pc, 2);
-            gb_tick(ctx, 8);
+            gb_tick_fast(ctx, 8);
             return true;
         }
         case kCompareImmediate: {
@@ -405,7 +406,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             ctx->f_h = (ctx->a & 0x0F) < (n & 0x0F);
             ctx->f_c = ctx->a < n;
             ctx->pc = add16(pc, 2);
-            gb_tick(ctx, 8);
+            gb_tick_fast(ctx, 8);
             return true;
         }
         case kHighImmediate: {
@@ -446,9 +447,9 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
         }
         case kJump: {
             uint16_t nn = rizu_code_read16(ctx, add16(pc, 1));
-            gb_tick(ctx, 15);
+            gb_tick_fast(ctx, 15);
             ctx->pc = nn;
-            gb_tick(ctx, 1);
+            gb_tick_fast(ctx, 1);
             return true;
         }
         case kJumpConditional: {

@@ -8,6 +8,7 @@
 #include "core_internal.h"
 #include "diag/trace.h"
 #include "ppu/ppu.h"
+#include "tick_inline.h"
 
 namespace {
 
@@ -29,10 +30,7 @@ constexpr uint32_t kDotsPerFrame = 154 * kDotsPerLine;
 // cycles value of the last "[TICK]" line.
 uint32_t g_last_log = 0;
 
-// IF and IE as stored: the bus may hide them (a DMG OAM DMA blocks FE00 and up).
-inline uint8_t pending_interrupts(const GBContext* ctx) {
-    return ctx->io[kIoIf] & ctx->io[GB_IO_IE] & 0x1F;
-}
+using tick_quick::pending_interrupts;
 
 inline bool has_budget(uint32_t budget) { return budget != 0 && budget != kNoBudget; }
 
@@ -70,7 +68,9 @@ inline void count_instruction() {
 
 // Run modes: bit 0 lets the PPU wait for its next event (full-accuracy
 // path), bit 1 adds the quick tick to that; the benchmark run has its own.
-enum : uint8_t { kRunLazyPpu = 1, kRunQuick = 3, kRunBenchmark = 4 };
+using tick_quick::kRunLazyPpu;
+using tick_quick::kRunQuick;
+using tick_quick::kRunBenchmark;
 
 inline bool lazy_ppu(const GBContext* ctx) { return ctx->run_mode & kRunLazyPpu; }
 
@@ -168,18 +168,8 @@ inline void tick_ppu(GBContext* ctx) {
     catch_up(ctx);
 }
 
-inline void stop_test(GBContext* ctx) {
-    if (ctx->frame_done || (ctx->ime && pending_interrupts(ctx))) ctx->stopped = 1;
-}
-
-// EI takes effect after the instruction that follows it: the stop test of
-// this tick has already run with the old ime.
-inline void promote_ei(GBContext* ctx) {
-    if (ctx->ime_pending) {
-        ctx->ime = 1;
-        ctx->ime_pending = 0;
-    }
-}
+using tick_quick::promote_ei;
+using tick_quick::stop_test;
 
 inline void timer_tick(GBContext* ctx, uint32_t n) {
     // The divider alone, without a call.
@@ -276,26 +266,10 @@ inline uint32_t round_down4(uint32_t v) { return v & ~3u; }
 
 }  // namespace
 
+void gb_tick_benchmark_catch_up(GBContext* ctx) { benchmark_catch_up(ctx); }
+
 void gb_tick(GBContext* ctx, uint32_t n) {
-    if (n < ctx->quick_cycles) [[likely]] {
-        ctx->quick_cycles -= n;
-        ctx->cycles += n;
-        ctx->total_cycles += n;
-        ctx->frame_cycles += n;
-        ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
-        ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
-        if (ctx->run_mode == kRunQuick) {
-            stop_test(ctx);
-            if (n != 0 && ctx->apu) {
-                ctx->audio_pending_cycles += n;
-                ctx->audio_cycles_to_sample -= n;
-            }
-        } else if (ctx->ime && pending_interrupts(ctx)) {
-            benchmark_catch_up(ctx);
-        }
-        promote_ei(ctx);
-        return;
-    }
+    if (gb_tick_quick(ctx, n)) [[likely]] return;
     if (ctx->run_mode == kRunQuick) {
         // Out of reach: the full tick, which measures the reach again.
     } else if (rizu_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
