@@ -403,6 +403,8 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     uint32_t begun = 0;
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
     CodeWindow& w = t_window;  // matches ctx since rizu_code_bank
+    // Tracing is switched before a run, never inside one.
+    const bool trace = rizu_trace_enabled == 1;
 
     while (!ctx->stopped) {
         if (rizu_instruction_limit != 0 && rizu_instruction_count >= rizu_instruction_limit)
@@ -411,7 +413,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
         // Counted as it begins, so a single step and a run that ends on a
         // taken transfer are counted too.
         ++begun;
-        if (rizu_trace_enabled == 1)
+        if (trace) [[unlikely]]
             fprintf(stderr,
                     "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X "
                     "HL=%04X\n",
