@@ -372,3 +372,10 @@ void gb_interpret(GBContext* ctx, uint16_t pc);
 void rizu_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t address,
                                     GBDispatchFallbackReason reason, uint16_t bank_count);
 const char* rizu_dispatch_fallback_reason_name(uint32_t code);
+
+// ---------------------------------------------------------------------------
+// Save states and snapshot (state/).
+// ---------------------------------------------------------------------------
+bool gb_context_save_state_file(GBContext* ctx, const char* path);
+bool gb_context_load_state_file(GBContext* ctx, const char* path);
+bool gb_context_write_state_json(GBContext* ctx, const char* path);
