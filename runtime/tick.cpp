@@ -403,6 +403,9 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         }
     }
     gb_ppu_settle(ctx);
+    // The benchmark tick catches the PPU up only every 1,024 cycles: a VBlank
+    // it has not seen yet belongs to this frame, not to an empty next one.
+    if (ctx->run_mode == kRunBenchmark && !ctx->frame_done) catch_up(ctx);
     ctx->run_mode = outer_mode;
     ctx->quick_cycles = 0;
     if (limited) {

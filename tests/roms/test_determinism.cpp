@@ -118,6 +118,7 @@ uint32_t reference_run(GBContext* ctx, uint32_t budget) {
         if (!ctx->halted) gb_step(ctx);
         else gb_tick(ctx, gb_halt_cycles(ctx, ctx->cycles - start, budget));
     }
+    if (rizu_benchmark_fast_tick_enabled && !ctx->frame_done) gb_sync(ctx);
     ctx->run_budget = saved_budget;
     ctx->run_budget_start = saved_start;
     return ctx->cycles - start;
@@ -231,6 +232,26 @@ TEST_P(BudgetSplits, SmallBudgetsGiveTheSameFrames) {
         ++compared;
     }
     EXPECT_GT(compared, GetParam().rom.frames / 2);
+}
+
+// The benchmark tick sees the PPU only every 1,024 cycles. A frame run that
+// ends on its budget just before it sees VBlank must still count that VBlank,
+// or the next frame ends at once with no work in it and frames per second
+// count frames that never ran.
+TEST(BenchmarkFrames, EveryFrameRunsAWholeFrame) {
+    std::vector<uint8_t> rom = load("cpu_instrs/cpu_instrs.gb");
+    ASSERT_GT(rom.size(), 0x150u);
+    rizu_benchmark_fast_tick_enabled = 1;
+    Machine m(rom, Model::DMG);
+    uint32_t empty_frames = 0;
+    for (uint32_t f = 0; f < 400; ++f) {
+        gb_reset_frame(m.ctx);
+        m.ctx->stopped = 0;
+        const uint32_t ran = gb_run_cycles(m.ctx, kFrameCycles);
+        if (ran < 1024) ++empty_frames;
+    }
+    rizu_benchmark_fast_tick_enabled = 0;
+    EXPECT_EQ(empty_frames, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, Determinism, ::testing::ValuesIn(params({false, true})), param_name);
