@@ -4,48 +4,55 @@
 #include "cpu_ops.h"
 
 #include "core_internal.h"
+#include "tick_inline.h"
+
+// Time passes through the quick tick inline; the timing tests route it to
+// their recorder instead.
+#ifndef OPS_TICK
+#define OPS_TICK gb_tick_fast
+#endif
 
 void rizu_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead_in, bool set_pc, uint16_t new_pc) {
     // Also called with 0: the tick call itself has effects (EI, stop requests).
-    gb_tick(ctx, static_cast<uint32_t>(lead_in) - 4);
+    OPS_TICK(ctx, static_cast<uint32_t>(lead_in) - 4);
     // The internal cycle already puts SP on the address bus, which OAM notices.
     rizu_trigger_oam_bug_write(ctx, ctx->sp);
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
 
     ctx->sp = static_cast<uint16_t>(ctx->sp - 1);
     rizu_trigger_oam_bug_write(ctx, ctx->sp);
-    gb_tick(ctx, 3);
+    OPS_TICK(ctx, 3);
     rizu_write8_impl(ctx, ctx->sp, static_cast<uint8_t>(value >> 8), false);
-    gb_tick(ctx, 1);
+    OPS_TICK(ctx, 1);
 
     ctx->sp = static_cast<uint16_t>(ctx->sp - 1);
     rizu_trigger_oam_bug_write(ctx, ctx->sp);
-    gb_tick(ctx, 3);
+    OPS_TICK(ctx, 3);
     rizu_write8_impl(ctx, ctx->sp, static_cast<uint8_t>(value), false);
     // Anything looking at pc during the last cycle already sees the target.
     if (set_pc) ctx->pc = new_pc;
-    gb_tick(ctx, 1);
+    OPS_TICK(ctx, 1);
 }
 
 void rizu_timed_push16(GBContext* ctx, uint16_t value) { rizu_timed_stack_write16(ctx, value, 8, false, 0); }
 
 uint16_t rizu_timed_stack_read16(GBContext* ctx, uint8_t lead_in, bool set_pc) {
-    gb_tick(ctx, lead_in);
+    OPS_TICK(ctx, lead_in);
 
     rizu_trigger_oam_bug_read(ctx, ctx->sp);
-    gb_tick(ctx, 3);
+    OPS_TICK(ctx, 3);
     uint8_t low = rizu_read8_impl(ctx, ctx->sp, false);
     ctx->sp = static_cast<uint16_t>(ctx->sp + 1);
-    gb_tick(ctx, 1);
+    OPS_TICK(ctx, 1);
 
     rizu_trigger_oam_bug_read(ctx, ctx->sp);
-    gb_tick(ctx, 3);
+    OPS_TICK(ctx, 3);
     uint8_t high = rizu_read8_impl(ctx, ctx->sp, false);
     ctx->sp = static_cast<uint16_t>(ctx->sp + 1);
 
     uint16_t value = static_cast<uint16_t>((high << 8) | low);
     if (set_pc) ctx->pc = value;
-    gb_tick(ctx, 1);
+    OPS_TICK(ctx, 1);
     return value;
 }
 
@@ -55,39 +62,39 @@ uint16_t rizu_timed_pop16(GBContext* ctx) { return rizu_timed_stack_read16(ctx, 
 // machine cycle, which is what reaches OAM.
 void rizu_timed_inc16(GBContext* ctx, uint16_t* pair) {
     uint16_t old = *pair;
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
     rizu_trigger_oam_bug_write(ctx, old);
     *pair = static_cast<uint16_t>(old + 1);
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
 }
 
 void rizu_timed_dec16(GBContext* ctx, uint16_t* pair) {
     uint16_t old = *pair;
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
     rizu_trigger_oam_bug_write(ctx, old);
     *pair = static_cast<uint16_t>(old - 1);
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
 }
 
 uint8_t rizu_timed_hl_read_auto(GBContext* ctx, uint8_t delta) {
     uint16_t old = ctx->hl;
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
     ctx->hl = static_cast<uint16_t>(old + static_cast<int8_t>(delta));
     rizu_trigger_oam_bug_read(ctx, old);
-    gb_tick(ctx, 3);
+    OPS_TICK(ctx, 3);
     uint8_t value = rizu_read8_impl(ctx, old, false);
-    gb_tick(ctx, 1);
+    OPS_TICK(ctx, 1);
     return value;
 }
 
 void rizu_timed_hl_write_auto(GBContext* ctx, uint8_t value, uint8_t delta) {
     uint16_t old = ctx->hl;
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
     ctx->hl = static_cast<uint16_t>(old + static_cast<int8_t>(delta));
     rizu_trigger_oam_bug_write(ctx, old);
-    gb_tick(ctx, 3);
+    OPS_TICK(ctx, 3);
     rizu_write8_impl(ctx, old, value, false);
-    gb_tick(ctx, 1);
+    OPS_TICK(ctx, 1);
 }
 
 namespace {
@@ -103,19 +110,19 @@ inline void sp_offset_flags(GBContext* ctx, uint16_t sp, uint8_t e) {
 }  // namespace
 
 void rizu_timed_add_sp(GBContext* ctx, uint16_t operand_address) {
-    gb_tick(ctx, 7);
+    OPS_TICK(ctx, 7);
     // The operand is an ordinary fetch, so the bus's own trigger stays on.
     uint8_t e = rizu_read8_impl(ctx, operand_address, true);
-    gb_tick(ctx, 9);
+    OPS_TICK(ctx, 9);
     uint16_t sp = ctx->sp;
     sp_offset_flags(ctx, sp, e);
     ctx->sp = static_cast<uint16_t>(sp + static_cast<int8_t>(e));
 }
 
 void rizu_timed_ld_hl_sp_n(GBContext* ctx, uint16_t operand_address) {
-    gb_tick(ctx, 7);
+    OPS_TICK(ctx, 7);
     uint8_t e = rizu_read8_impl(ctx, operand_address, true);
-    gb_tick(ctx, 5);
+    OPS_TICK(ctx, 5);
     uint16_t sp = ctx->sp;
     sp_offset_flags(ctx, sp, e);
     ctx->hl = static_cast<uint16_t>(sp + static_cast<int8_t>(e));

@@ -4,15 +4,22 @@
 #include "cpu_ops.h"
 
 #include "core_internal.h"
+#include "tick_inline.h"
+
+// Time passes through the quick tick inline; the timing tests route it to
+// their recorder instead.
+#ifndef OPS_TICK
+#define OPS_TICK gb_tick_fast
+#endif
 
 void rizu_timed_jump(GBContext* ctx, uint16_t target, uint8_t cycles) {
     if (cycles == 0) {
         ctx->pc = target;
         return;
     }
-    gb_tick(ctx, static_cast<uint32_t>(cycles) - 1);
+    OPS_TICK(ctx, static_cast<uint32_t>(cycles) - 1);
     ctx->pc = target;
-    gb_tick(ctx, 1);
+    OPS_TICK(ctx, 1);
 }
 
 void rizu_timed_call(GBContext* ctx, uint16_t target, uint16_t return_address) {
@@ -31,18 +38,18 @@ void rizu_timed_rst(GBContext* ctx, uint8_t vector, uint16_t return_address) {
 
 void rizu_timed_ret(GBContext* ctx) {
     rizu_timed_stack_read16(ctx, 4, true);
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
 }
 
 // A taken conditional return spends one more machine cycle on the test.
 void rizu_timed_ret_cc(GBContext* ctx) {
     rizu_timed_stack_read16(ctx, 8, true);
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
 }
 
 void rizu_timed_reti(GBContext* ctx) {
     rizu_timed_stack_read16(ctx, 4, true);
-    gb_tick(ctx, 4);
+    OPS_TICK(ctx, 4);
     // Unlike EI there is no one-instruction delay.
     ctx->ime = 1;
     ctx->ime_pending = 0;

@@ -74,6 +74,7 @@ void rec_oam_read(GBContext* ctx, uint16_t addr) { g_rec->accesses.push_back({'R
 void rec_oam_write(GBContext* ctx, uint16_t addr) { g_rec->accesses.push_back({'W', addr, 0, offset(ctx)}); }
 
 #define gb_tick rec_tick
+#define OPS_TICK rec_tick
 #define rizu_read8_impl rec_read8
 #define rizu_write8_impl rec_write8
 #define rizu_trigger_oam_bug_read rec_oam_read
@@ -98,6 +99,7 @@ void rec_oam_write(GBContext* ctx, uint16_t addr) { g_rec->accesses.push_back({'
 #include "cpu_ops.cpp"
 #include "transfer_ops.cpp"
 #undef gb_tick
+#undef OPS_TICK
 #undef rizu_read8_impl
 #undef rizu_write8_impl
 #undef rizu_trigger_oam_bug_read
