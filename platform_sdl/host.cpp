@@ -8,6 +8,7 @@
 #include "gb.h"
 #include "imgui_compat.h"
 #include "input.h"
+#include "persistence.h"
 
 bool g_benchmark_mode = false;
 int g_scale = 5;
@@ -35,7 +36,8 @@ SDL_Texture* g_texture = nullptr;
 namespace {
 
 const GBPlatformCallbacks kHostCallbacks = {
-    nullptr, on_audio_sample, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, on_audio_sample, nullptr, nullptr,
+    sdl_load_battery_ram, sdl_save_battery_ram, sdl_load_rtc_data, sdl_save_rtc_data,
 };
 
 bool is_alt_held(const SDL_KeyboardEvent& key) { return (key.keysym.mod & KMOD_ALT) != 0; }

@@ -325,6 +325,68 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // ---------------------------------------------------------------------------
+// Battery RAM across runs, in the "--save-dir" folder.
+// ---------------------------------------------------------------------------
+
+// An MBC5 cartridge with 8 KiB of battery RAM whose code counts its own
+// starts in A001 and writes 0x42 to A000, then loops.
+std::vector<uint8_t> battery_rom() {
+    testrom::Header h;
+    h.cart_type = 0x1B;
+    h.ram_code = 0x02;
+    std::vector<uint8_t> rom = testrom::make(2, h);
+    const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0150
+    memcpy(&rom[0x100], entry, sizeof entry);
+    const uint8_t code[] = {
+        0x3E, 0x0A, 0xEA, 0x00, 0x00,  // ld a, 0A; ld (0000), a   RAM on
+        0x3E, 0x42, 0xEA, 0x00, 0xA0,  // ld a, 42; ld (A000), a
+        0xFA, 0x01, 0xA0, 0x3C,        // ld a, (A001); inc a
+        0xEA, 0x01, 0xA0,              // ld (A001), a
+        0x18, 0xFE,                    // jr -2
+    };
+    memcpy(&rom[0x150], code, sizeof code);
+    return rom;
+}
+
+TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "rom.gb", battery_rom());
+    const std::vector<std::string> args = {"--rom", dir / "rom.gb", "--headless", "--limit-frames", "2",
+                                           "--save-dir", dir / "saves"};
+    const std::string sav = dir / "saves/Quorvath.sav";
+
+    ProgramResult r = run_program(kExe, base_run(args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("[RIZU] Loaded battery RAM"), std::string::npos);
+    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
+    std::string bytes = read_file(sav);
+    ASSERT_EQ(bytes.size(), 8192u);
+    EXPECT_EQ(bytes[0], 0x42);
+    EXPECT_EQ(bytes[1], 1);
+
+    r = run_program(kExe, base_run(args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
+    bytes = read_file(sav);
+    ASSERT_EQ(bytes.size(), 8192u);
+    EXPECT_EQ(bytes[1], 2);  // the second start saw the first one's count
+    EXPECT_FALSE(fs::exists(sav + ".tmp-v1"));
+
+    // A file of the wrong size is reported and survives the run untouched.
+    const std::string odd(8193, '\x5A');
+    write_file(sav, std::vector<uint8_t>(odd.begin(), odd.end()));
+    r = run_program(kExe, base_run(args));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[RIZU] Rejected battery RAM '" + sav +
+                         "': expected exactly 8192 bytes; automatic persistence overwrite suppressed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(sav), odd);
+}
+
+// ---------------------------------------------------------------------------
 // Frame dumps, headless and in a window.
 // ---------------------------------------------------------------------------
 

@@ -1,0 +1,23 @@
+// Crash-safe replacement of one file: the new bytes go to a staging file,
+// reach the device, and then take the target's place in one rename, so the
+// target is always either the old file or the complete new one.
+#pragma once
+
+#include <cstddef>
+
+enum GBReplaceStatus {
+    GB_REPLACE_OK = 0,
+    GB_REPLACE_STAGE_FAILED,  // the staging file could not be created
+    GB_REPLACE_WRITE_FAILED,  // short write, or the bytes could not be forced to the device
+    GB_REPLACE_MOVE_FAILED,   // the stage could not take the target's place
+};
+
+struct GBReplaceResult {
+    GBReplaceStatus status;
+    size_t written;  // bytes that reached the stage
+    int error;       // errno of the failing call, 0 when none applies
+};
+
+// `stage` should lie in the target's folder, or the rename cannot be a single
+// step. On every failure the stage is removed and the target is untouched.
+GBReplaceResult os_replace_file(const char* target, const char* stage, const void* data, size_t size);
