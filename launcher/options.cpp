@@ -48,8 +48,19 @@ const OptionSpec kOptions[] = {
 
     // Automation and diagnostics.
     {"--input", true,
-     [](LauncherOptions* o, const char* v) { o->has_input_script = true; o->input_script = v; return true; }},
-    {"--record-input", true, [](LauncherOptions* o, const char* v) { o->record_input = v; return true; }},
+     [](LauncherOptions* o, const char* v) {
+         o->has_input_script = true;
+         o->input_script = v;
+         if (gb_platform_set_input_script(v)) return true;
+         fprintf(stderr, "Invalid input script\n");
+         return false;
+     }},
+    {"--record-input", true,
+     [](LauncherOptions* o, const char* v) {
+         o->record_input = v;
+         gb_platform_set_input_record_file(v);
+         return true;
+     }},
     {"--dump-frames", true, [](LauncherOptions*, const char* v) { gb_platform_set_dump_frames(v); return true; }},
     {"--dump-present-frames", true,
      [](LauncherOptions*, const char* v) { gb_platform_set_dump_present_frames(v); return true; }},

@@ -8,6 +8,7 @@
 #include "gb.h"
 #include "imgui_compat.h"
 #include "input.h"
+#include "input_script.h"
 #include "persistence.h"
 
 bool g_benchmark_mode = false;
@@ -262,9 +263,8 @@ bool gb_platform_poll_events(GBContext* ctx) {
             if (!handle_runtime_event(&e, ctx)) return false;
         }
     }
-    // Scripted presses join here with the input-script unit; until then
-    // the script bytes stay released.
-    update_effective_joypad_state();
+    run_input_script_step(ctx);
+    run_input_record_step(ctx);
     return true;
 }
 
@@ -365,6 +365,7 @@ bool handle_runtime_event(const SDL_Event* e, GBContext* ctx) {
 }
 
 void gb_platform_shutdown(void) {
+    close_input_record_file();
     close_audio_output_device();
     clear_audio_output_devices();
     clear_controller_state();

@@ -7,6 +7,7 @@
 #include "audio.h"
 #include "gb.h"
 #include "host.h"
+#include "joypad_script.h"
 #include "persistence.h"
 
 const char* const g_input_action_names[GB_INPUT_ACTION_COUNT] = {
@@ -206,15 +207,7 @@ void store_controller_axis_value(uint8_t axis, int16_t value) {
 
 void apply_joypad_interrupt_rule(GBContext* ctx, uint8_t old_dpad, uint8_t old_buttons, uint8_t new_dpad,
                                  uint8_t new_buttons) {
-    if (!ctx || !ctx->io) return;
-    const uint8_t p1 = ctx->io[0x00];
-    // A line counts when it was released (1) and is now pressed (0).
-    const uint8_t dpad_edges = static_cast<uint8_t>(old_dpad & ~new_dpad & 0x0F);
-    const uint8_t button_edges = static_cast<uint8_t>(old_buttons & ~new_buttons & 0x0F);
-    const bool request = (dpad_edges && !(p1 & 0x10)) || (button_edges && !(p1 & 0x20));
-    if (!request) return;
-    ctx->io[0x0F] |= 0x10;
-    ctx->halted = 0;
+    gb_joypad_press_interrupt(ctx, old_dpad, old_buttons, new_dpad, new_buttons);
 }
 
 bool string_contains_case_insensitive(const char* text, const char* word) {

@@ -39,5 +39,10 @@ void gb_platform_set_dump_frames(const char* list);
 void gb_platform_set_dump_present_frames(const char* list);
 void gb_platform_set_screenshot_prefix(const char* prefix);
 
+// Input script and recording (input_script.cpp). A rejected script has its
+// line printed and leaves no script installed; a null text only drops it.
+bool gb_platform_set_input_script(const char* text);
+void gb_platform_set_input_record_file(const char* path);
+
 // Files (persistence.cpp).
 bool gb_platform_set_persistence_dir(const char* folder);
