@@ -456,12 +456,18 @@ TEST(SaveState, CallsWithoutAMachineOrPathGiveFalseSilently) {
 }
 
 // Bank numbers and PPU indices come back as the file says; whatever they
-// say, every access stays inside its memory (the sanitizer build checks).
+// say, every access lands inside its memory (the sanitizer build also
+// checks the PPU's use of its sprite indices).
 TEST(SaveState, HostileBankNumbersAndIndicesStayInsideTheMemories) {
     Fixture f({0x03, 0x02});
+    GBContext* src = f.ctx.get();
+    for (size_t bank = 1; bank < 8; ++bank) memset(src->wram + bank * 0x1000, static_cast<int>(0x40 + bank), 0x1000);
+    memset(src->vram, 0x60, 0x2000);
+    memset(src->vram + 0x2000, 0x61, 0x2000);
+    memset(src->eram, 0x70, src->eram_size);
     TempDir dir;
     bool ok = false;
-    save_quietly(f.ctx.get(), dir / "s.state", &ok);
+    save_quietly(src, dir / "s.state", &ok);
     std::vector<uint8_t> b = read_bytes(dir / "s.state");
     for (size_t at : {352, 353, 354, 355, 356, 360, 361, 364, 390, 391, 392, 398, 399, 400, 401}) b[kHeader + at] = 0xFF;
     b[kHeader + 358] = 1;  // RAM enabled
@@ -472,13 +478,26 @@ TEST(SaveState, HostileBankNumbersAndIndicesStayInsideTheMemories) {
     write_bytes(dir / "s.state", b);
 
     ContextPtr other = machine(f.rom, f.spec);
-    ASSERT_TRUE(load(other.get(), dir / "s.state").ok);
-    EXPECT_EQ(other->wram_bank, 0xFF);
-    unsigned sum = 0;
-    for (uint32_t a = 0; a <= 0xFFFF; ++a) sum += gb_read8(other.get(), static_cast<uint16_t>(a));
-    for (uint32_t a = 0xA000; a < 0xE000; ++a) gb_write8(other.get(), static_cast<uint16_t>(a), 0x11);
-    run_frames(other.get(), 3);
-    EXPECT_GT(sum, 0u);
+    GBContext* ctx = other.get();
+    ASSERT_TRUE(load(ctx, dir / "s.state").ok);
+    ASSERT_EQ(ctx->wram_bank, 0xFF);
+    ASSERT_EQ(ctx->rom_bank, 0xFFFF);
+    ctx->dma = GBDmaState{};  // so that the bus is not blocked for the reads below
+    EXPECT_LT(gb_read8(ctx, 0x6000), 4) << "one of the ROM's four banks";
+    EXPECT_LT(gb_read8(ctx, 0x2000), 4);
+    const uint8_t wram = gb_read8(ctx, 0xD123);
+    EXPECT_TRUE(wram >= 0x41 && wram <= 0x47) << int(wram);
+    const uint8_t vram = gb_read8(ctx, 0x8123);
+    EXPECT_TRUE(vram == 0x60 || vram == 0x61 || vram == 0xFF) << int(vram);
+    const uint8_t eram = gb_read8(ctx, 0xA123);
+    EXPECT_TRUE(eram == 0x70 || eram == 0xFF) << int(eram);
+
+    // The whole map, writes into the banked windows, and running on with
+    // the file's DMA and sprite state.
+    ASSERT_TRUE(load(ctx, dir / "s.state").ok);
+    for (uint32_t a = 0; a <= 0xFFFF; ++a) gb_read8(ctx, static_cast<uint16_t>(a));
+    for (uint32_t a = 0xA000; a < 0xE000; ++a) gb_write8(ctx, static_cast<uint16_t>(a), 0x11);
+    run_frames(ctx, 3);
 }
 
 // ---------------------------------------------------------------------------
