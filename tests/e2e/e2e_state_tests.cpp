@@ -42,11 +42,11 @@ class Folder {
     fs::path path_;
 };
 
-// Removes `piece` from `text` once, where it is expected.
-std::string without(const std::string& text, const std::string& piece) {
-    const size_t at = text.find(piece);
+// Removes `cut` from `text` once, where it is expected.
+std::string without(const std::string& text, const std::string& cut) {
+    const size_t at = text.find(cut);
     if (at == std::string::npos) return text;
-    return text.substr(0, at) + text.substr(at + piece.size());
+    return text.substr(0, at) + text.substr(at + cut.size());
 }
 
 const char* const kRom = "cpu_instrs/cpu_instrs.gb";

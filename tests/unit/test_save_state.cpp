@@ -60,10 +60,10 @@ std::vector<uint8_t> whole_machine(const GBContext* c) {
 // A machine that has run a little, so that most of its state is not the
 // post-boot one.
 struct Fixture {
-    Spec spec;
+    MachineKind kind;
     std::vector<uint8_t> rom;
     ContextPtr ctx;
-    explicit Fixture(Spec s = {}, int frames = 20) : spec(s), rom(counting_rom(s)), ctx(machine(rom, s)) {
+    explicit Fixture(MachineKind s = {}, int frames = 20) : kind(s), rom(counting_rom(s)), ctx(machine(rom, s)) {
         run_frames(ctx.get(), frames);
     }
 };
@@ -98,7 +98,7 @@ LoadOutput load(GBContext* ctx, const std::string& path) {
 
 struct SizeCase {
     const char* name;
-    Spec spec;
+    MachineKind kind;
     size_t eram;
     size_t total;
 };
@@ -107,7 +107,7 @@ class StateFileLayout : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(StateFileLayout, BlocksFollowTheHeaderInOrderWithoutGaps) {
     const SizeCase& c = GetParam();
-    Fixture f(c.spec);
+    Fixture f(c.kind);
     GBContext* ctx = f.ctx.get();
     ASSERT_EQ(ctx->eram_size, c.eram);
     TempDir dir;
@@ -121,7 +121,7 @@ TEST_P(StateFileLayout, BlocksFollowTheHeaderInOrderWithoutGaps) {
     EXPECT_EQ(le32(b, 4), 9u);
     EXPECT_EQ(le32(b, 16), f.rom.size());
     const uint32_t sizes[] = {static_cast<uint32_t>(c.eram), 0x8000, 0x4000, 0xA0, 0x7F, 0x81,
-                              static_cast<uint32_t>(kPpu), c.spec.audio ? static_cast<uint32_t>(kApu) : 0, 0};
+                              static_cast<uint32_t>(kPpu), c.kind.audio ? static_cast<uint32_t>(kApu) : 0, 0};
     for (size_t i = 0; i < std::size(sizes); ++i) EXPECT_EQ(le32(b, 20 + 4 * i), sizes[i]) << "header word " << i;
 
     // Memories, then the PPU record and the APU block, at their places.
@@ -139,7 +139,7 @@ TEST_P(StateFileLayout, BlocksFollowTheHeaderInOrderWithoutGaps) {
     expect_block(ctx->hram, 0x7F, "HRAM");
     expect_block(ctx->io, 0x81, "IO");
     expect_block(ctx->ppu, kPpu, "PPU");
-    if (c.spec.audio) expect_block(ctx->apu, kApu, "APU");
+    if (c.kind.audio) expect_block(ctx->apu, kApu, "APU");
     EXPECT_EQ(at, b.size());
     if (c.eram) {
         EXPECT_EQ(ctx->eram[0x10], 0x5A) << "the program reached the cartridge RAM";
@@ -295,15 +295,15 @@ TEST(CoreStateRecord, RestoredSaveIdStaysWithinItsField) {
 // ---------------------------------------------------------------------------
 
 TEST(SaveState, LoadIntoAFreshMachineGivesTheSameMachineAndTheSameFileAgain) {
-    for (Spec spec : {Spec{}, Spec{0x03, 0x02}, Spec{0x00, 0x00, false, GB_MODEL_DMG}}) {
-        SCOPED_TRACE(testing::Message() << "cart " << int(spec.cart_type) << " audio " << spec.audio);
-        Fixture f(spec, 37);
+    for (MachineKind kind : {MachineKind{}, MachineKind{0x03, 0x02}, MachineKind{0x00, 0x00, false, GB_MODEL_DMG}}) {
+        SCOPED_TRACE(testing::Message() << "cart " << int(kind.cart_type) << " audio " << kind.audio);
+        Fixture f(kind, 37);
         TempDir dir;
         bool ok = false;
         save_quietly(f.ctx.get(), dir / "a.state", &ok);
         ASSERT_TRUE(ok);
 
-        ContextPtr fresh = machine(f.rom, spec);
+        ContextPtr fresh = machine(f.rom, kind);
         const LoadOutput r = load(fresh.get(), dir / "a.state");
         ASSERT_TRUE(r.ok) << r.err;
         EXPECT_EQ(r.out, "[RIZU] Loaded state from " + dir / "a.state" + "\n");
@@ -359,8 +359,8 @@ class LoadRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(LoadRefusals, GiveFalseAndTheirMessageAndChangeNothing) {
     const RefusalCase& c = GetParam();
-    const Spec source_spec{0x03, 0x02, c.source_audio};
-    Fixture source(source_spec, 30);
+    const MachineKind source_kind{0x03, 0x02, c.source_audio};
+    Fixture source(source_kind, 30);
     TempDir dir;
     const std::string path = dir / "s.state";
     bool ok = false;
@@ -429,7 +429,7 @@ TEST(SaveState, BytesAfterTheLastBlockAreNotRead) {
     std::vector<uint8_t> b = read_bytes(dir / "s.state");
     b.insert(b.end(), 100, 0xAB);
     write_bytes(dir / "s.state", b);
-    ContextPtr other = machine(f.rom, f.spec);
+    ContextPtr other = machine(f.rom, f.kind);
     ASSERT_TRUE(load(other.get(), dir / "s.state").ok);
     EXPECT_TRUE(state_of(other.get()) == state_of(f.ctx.get()));
 }
@@ -477,7 +477,7 @@ TEST(SaveState, HostileBankNumbersAndIndicesStayInsideTheMemories) {
     for (size_t at = offsetof(GBPPU, sprites); at < offsetof(GBPPU, sprite_height); ++at) b[ppu + at] = 0xFF;
     write_bytes(dir / "s.state", b);
 
-    ContextPtr other = machine(f.rom, f.spec);
+    ContextPtr other = machine(f.rom, f.kind);
     GBContext* ctx = other.get();
     ASSERT_TRUE(load(ctx, dir / "s.state").ok);
     ASSERT_EQ(ctx->wram_bank, 0xFF);

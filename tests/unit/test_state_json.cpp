@@ -105,7 +105,7 @@ void expect_structure(const Snapshot& s) {
 struct HandSet {
     std::vector<uint8_t> rom;
     ContextPtr ctx;
-    explicit HandSet(Spec spec) : rom(counting_rom(spec)), ctx(machine(rom, spec)) {
+    explicit HandSet(MachineKind kind) : rom(counting_rom(kind)), ctx(machine(rom, kind)) {
         GBContext* c = ctx.get();
         c->a = 0x12, c->f = 0x00, c->b = 3, c->c = 4, c->d = 5, c->e = 6, c->h = 7, c->l = 8;
         c->f_z = 1, c->f_n = 0, c->f_h = 0, c->f_c = 1;  // 144, whatever F holds

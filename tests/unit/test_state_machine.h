@@ -26,7 +26,7 @@ struct ContextDeleter {
 };
 using ContextPtr = std::unique_ptr<GBContext, ContextDeleter>;
 
-struct Spec {
+struct MachineKind {
     uint8_t cart_type = 0x00;
     uint8_t ram_code = 0x00;
     bool audio = true;
@@ -35,7 +35,7 @@ struct Spec {
 
 // A cartridge whose code counts up the bytes of C000-C0FF for ever, with
 // the cartridge RAM enabled (when there is some) and a byte written to it.
-inline std::vector<uint8_t> counting_rom(const Spec& s) {
+inline std::vector<uint8_t> counting_rom(const MachineKind& s) {
     testrom::Header h;
     h.cart_type = s.cart_type;
     h.ram_code = s.ram_code;
@@ -55,7 +55,7 @@ inline std::vector<uint8_t> counting_rom(const Spec& s) {
     return rom;
 }
 
-inline ContextPtr machine(const std::vector<uint8_t>& rom, const Spec& s) {
+inline ContextPtr machine(const std::vector<uint8_t>& rom, const MachineKind& s) {
     GBConfig cfg = *Quorvath_default_config();
     cfg.model = s.model;
     cfg.audio_enabled = s.audio ? 1 : 0;
