@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "rom_file.h"
 #include "serial.h"
+#include "state_files.h"
 
 bool rizu_visibility_estimator_enabled = false;
 
@@ -176,6 +177,11 @@ int Quorvath_main(int argc, char** argv) {
     if (o.smooth_lcd != GB_SMOOTH_UNSET) gb_platform_set_smooth_lcd_transitions(o.smooth_lcd == GB_SMOOTH_ON);
     if (o.serial_stdout) ctx->callbacks.serial_byte = rizu_serial_stdout;
     Quorvath_init(ctx.get(), rom.get(), static_cast<size_t>(rom_size));
+    if (!launcher_load_start_state(ctx.get(), o)) {
+        fprintf(stderr, "Failed to load execution state\n");
+        gb_platform_shutdown();
+        return 1;
+    }
 
     LauncherRun run = {ctx.release(), &o, rom.release(), false};
     return o.benchmark ? run_benchmark_mode(&run) : run_normal_mode(&run);

@@ -11,6 +11,7 @@
 #include "gb.h"
 #include "platform.h"
 #include "serial.h"
+#include "state_files.h"
 
 namespace {
 
@@ -42,15 +43,25 @@ void release_run(LauncherRun* run) {
     run->rom = nullptr;
 }
 
+// At the instruction limit the machine stopped inside an instruction: a
+// state taken there would resume mid-instruction, so none is written.
+bool g_at_instruction_limit = false;
+
+int exit_state_files(LauncherRun* run) {
+    return g_at_instruction_limit ? 0 : launcher_write_exit_states(run->ctx, *run->options);
+}
+
 int normal_exit_sequence(LauncherRun* run) {
     gb_platform_shutdown();
-    const int status = verdict_status(run);
+    int status = verdict_status(run);
+    if (exit_state_files(run) != 0) status = 1;
     release_run(run);
     return status;
 }
 
 int benchmark_exit_sequence(LauncherRun* run) {
-    const int status = verdict_status(run);
+    int status = verdict_status(run);
+    if (exit_state_files(run) != 0) status = 1;
     gb_platform_shutdown();
     release_run(run);
     return status;
@@ -62,6 +73,7 @@ void exit_at_instruction_limit() {
     g_active_run = nullptr;
     g_active_mode = RUN_NONE;
     if (!run) return;
+    g_at_instruction_limit = true;
     const int status = mode == RUN_NORMAL ? normal_exit_sequence(run) : benchmark_exit_sequence(run);
     if (status != 0) {
         fflush(stdout);

@@ -588,11 +588,14 @@ TEST_F(Persistence, SlotActionsUseTheSlotFileAndReport) {
     Machine m(0x00, 0x00);
     const std::string file4 = in_dir("Quorvath.state4");
 
-    // The state file itself fails as it is built today; the line says so.
-    save_savestate_slot(m.ctx, 3);
-    EXPECT_EQ(g_savestate_status, "Save slot 4 failed: " + file4);
+    // A slot never saved has no file to load; then the real state file
+    // round-trips through the slot.
     load_savestate_slot(m.ctx, 3);
     EXPECT_EQ(g_savestate_status, "Load slot 4 failed: " + file4);
+    save_savestate_slot(m.ctx, 3);
+    EXPECT_EQ(g_savestate_status, "Save slot 4 succeeded: " + file4);
+    load_savestate_slot(m.ctx, 3);
+    EXPECT_EQ(g_savestate_status, "Load slot 4 succeeded: " + file4);
 
     fake::active = true;
     fake::answer = true;

@@ -1,0 +1,156 @@
+// State files through the real program: a run saves its state at exit and
+// a second run carries on from it to the same serial text; the snapshot at
+// exit; and the failures of the start-up load and of the exit writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExe = QUORVATH_EXE;
+
+std::string blargg(const std::string& rel) { return std::string(GB_ROMS_DIR) + "/blargg/" + rel; }
+
+ProgramRun headless_run(std::vector<std::string> args) {
+    ProgramRun run;
+    run.args = std::move(args);
+    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""},
+               {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}};
+    run.timeout_s = 120;
+    return run;
+}
+
+class Folder {
+  public:
+    Folder() {
+        static int n = 0;
+        path_ = fs::temp_directory_path() / ("quorvath_e2e_state_" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::create_directories(path_);
+    }
+    ~Folder() { fs::remove_all(path_); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  private:
+    fs::path path_;
+};
+
+// Removes `cut` from `text` once, where it is expected.
+std::string without(const std::string& text, const std::string& cut) {
+    const size_t at = text.find(cut);
+    if (at == std::string::npos) return text;
+    return text.substr(0, at) + text.substr(at + cut.size());
+}
+
+const char* const kRom = "cpu_instrs/cpu_instrs.gb";
+
+TEST(StateFiles, SecondRunCarriesOnFromTheStateTheFirstSavedAtExit) {
+    Folder dir;
+    const std::string state = dir / "run.state", json = dir / "run.json";
+    const std::vector<std::string> common = {"--rom", blargg(kRom), "--model", "cgb", "--headless", "--serial-stdout"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = common;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return headless_run(args);
+    };
+
+    const ProgramResult whole = run_program(kExe, with({"--stop-on-serial-verdict", "--limit-frames", "4000"}));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const std::string reference = without(whole.out, "Frame limit: 4000\n");
+    ASSERT_NE(reference.find("Passed"), std::string::npos) << whole.out;
+
+    const ProgramResult first =
+        run_program(kExe, with({"--limit-frames", "600", "--save-state-file", state, "--dump-state", json}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err, "[LIMIT] Reached frame limit 600\n");
+    const std::string saved_line = "[RIZU] Saved state to " + state + "\n";
+    ASSERT_GE(first.out.size(), saved_line.size());
+    EXPECT_EQ(first.out.substr(first.out.size() - saved_line.size()), saved_line) << "written after the run";
+    const std::string part1 = without(without(first.out, "Frame limit: 600\n"), saved_line);
+    EXPECT_EQ(fs::file_size(state), 212592u);
+    EXPECT_EQ(read_file(json).rfind("{\n  \"a\": ", 0), 0u);
+
+    const ProgramResult second = run_program(
+        kExe, with({"--load-state-file", state, "--stop-on-serial-verdict", "--limit-frames", "4000"}));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "[RIZU] Loaded execution state\n");
+    const std::string loaded_line = "Frame limit: 4000\n[RIZU] Loaded state from " + state + "\n";
+    EXPECT_EQ(second.out.rfind(loaded_line, 0), 0u) << second.out;
+    const std::string part2 = without(second.out, loaded_line);
+
+    EXPECT_FALSE(part1.empty());
+    EXPECT_FALSE(part2.empty());
+    EXPECT_EQ(part1 + part2, reference);
+}
+
+TEST(StateFiles, BenchmarkStatesHaveNoApuAndLoadOnlyWithoutOne) {
+    Folder dir;
+    const std::string state = dir / "bench.state";
+    const std::string rom = blargg("cpu_instrs/individual/01-special.gb");
+    const ProgramResult save =
+        run_program(kExe, headless_run({"--rom", rom, "--benchmark", "--limit-frames", "5", "--save-state-file", state}));
+    ASSERT_EQ(save.status, 0) << save.err;
+    EXPECT_EQ(fs::file_size(state), 212592u - 192u);
+
+    const ProgramResult bench =
+        run_program(kExe, headless_run({"--rom", rom, "--benchmark", "--limit-frames", "1", "--load-state-file", state}));
+    EXPECT_EQ(bench.status, 0) << bench.err;
+    EXPECT_EQ(bench.err, "[RIZU] Loaded execution state\n[LIMIT] Reached frame limit 1\n");
+
+    const ProgramResult normal =
+        run_program(kExe, headless_run({"--rom", rom, "--headless", "--limit-frames", "1", "--load-state-file", state}));
+    EXPECT_EQ(normal.status, 1);
+    EXPECT_EQ(normal.err, "[RIZU] Savestate APU layout mismatch for " + state + "\nFailed to load execution state\n");
+    EXPECT_EQ(normal.out, "Frame limit: 1\n");
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // "{dir}" stands for the test's folder
+    std::string err;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StateFileFailures : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StateFileFailures, EndWithStatusOneAndTheirLines) {
+    Folder dir;
+    auto expand = [&](std::string s) {
+        for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir / "");
+        return s;
+    };
+    std::vector<std::string> args = {"--rom", blargg("cpu_instrs/individual/01-special.gb"), "--limit-frames", "2"};
+    for (const std::string& a : GetParam().args) args.push_back(expand(a));
+    const ProgramResult r = run_program(kExe, headless_run(args));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expand(GetParam().err));
+    EXPECT_EQ(r.out, "Frame limit: 2\n");
+}
+
+const FailureCase kFailures[] = {
+    {"LoadMissingFile", {"--headless", "--load-state-file", "{dir}none.state"},
+     "[RIZU] Failed to open savestate for reading: {dir}none.state\nFailed to load execution state\n"},
+    {"LoadNotAState", {"--headless", "--load-state-file", "{dir}"},
+     "[RIZU] Failed to read savestate header: {dir}\nFailed to load execution state\n"},
+    {"SaveIntoMissingFolder", {"--headless", "--save-state-file", "{dir}no/s.state"},
+     "[LIMIT] Reached frame limit 2\n[RIZU] Failed to open savestate for writing: {dir}no/s.state\n"
+     "Failed to write savestate: {dir}no/s.state\n"},
+    {"SnapshotIntoMissingFolder", {"--headless", "--dump-state", "{dir}no/s.json"},
+     "[LIMIT] Reached frame limit 2\nFailed to write state snapshot: {dir}no/s.json\n"},
+    {"BenchmarkBothWritesFail", {"--benchmark", "--dump-state", "{dir}no/s.json", "--save-state-file", "{dir}no/s.state"},
+     "[LIMIT] Reached frame limit 2\nFailed to write state snapshot: {dir}no/s.json\n"
+     "[RIZU] Failed to open savestate for writing: {dir}no/s.state\nFailed to write savestate: {dir}no/s.state\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Launcher, StateFileFailures, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
