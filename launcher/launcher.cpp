@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "diag/reports.h"
 #include "gb.h"
 #include "modes.h"
 #include "options.h"
@@ -167,6 +168,7 @@ int Quorvath_main(int argc, char** argv) {
 
     gb_context_set_save_id(ctx.get(), "Quorvath");
     rizu_dispatch_fallback_tracking_enabled = (o.log_frame_fallbacks || o.report_interpreter_hotspots) ? 1 : 0;
+    rizu_log_lcd_transitions = o.log_lcd_transitions;
     if (o.headless || o.benchmark) gb_platform_set_benchmark_mode(true);
     if (!gb_platform_init(5)) {
         fprintf(stderr, "Failed to initialize platform\n");
@@ -176,6 +178,7 @@ int Quorvath_main(int argc, char** argv) {
     if (o.smooth_lcd != GB_SMOOTH_UNSET) gb_platform_set_smooth_lcd_transitions(o.smooth_lcd == GB_SMOOTH_ON);
     if (o.serial_stdout) ctx->callbacks.serial_byte = rizu_serial_stdout;
     Quorvath_init(ctx.get(), rom.get(), static_cast<size_t>(rom_size));
+    if (o.report_interpreter_hotspots) rizu_arm_interpreter_summary(ctx.get(), o.interpreter_hotspot_limit);
 
     LauncherRun run = {ctx.release(), &o, rom.release(), false};
     return o.benchmark ? run_benchmark_mode(&run) : run_normal_mode(&run);

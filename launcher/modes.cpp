@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "diag/reports.h"
 #include "gb.h"
 #include "platform.h"
 #include "serial.h"
@@ -42,8 +43,17 @@ void release_run(LauncherRun* run) {
     run->rom = nullptr;
 }
 
+// The report reads the context, so it is printed and disarmed before the
+// context goes.
+void finish_interpreter_report() {
+    rizu_flush_interpreter_summary();
+    rizu_disarm_interpreter_summary();
+}
+
 int normal_exit_sequence(LauncherRun* run) {
     gb_platform_shutdown();
+    finish_interpreter_report();
+    if (run->options->report_performance_counters) rizu_report_performance_counters(run->ctx);
     const int status = verdict_status(run);
     release_run(run);
     return status;
@@ -51,7 +61,9 @@ int normal_exit_sequence(LauncherRun* run) {
 
 int benchmark_exit_sequence(LauncherRun* run) {
     const int status = verdict_status(run);
+    if (run->options->report_performance_counters) rizu_report_performance_counters(run->ctx);
     gb_platform_shutdown();
+    finish_interpreter_report();
     release_run(run);
     return status;
 }
