@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "diag/reports.h"
 #include "gb.h"
 #include "modes.h"
 #include "options.h"
@@ -168,6 +169,7 @@ int Quorvath_main(int argc, char** argv) {
 
     gb_context_set_save_id(ctx.get(), "Quorvath");
     rizu_dispatch_fallback_tracking_enabled = (o.log_frame_fallbacks || o.report_interpreter_hotspots) ? 1 : 0;
+    rizu_log_lcd_transitions = o.log_lcd_transitions;
     if (o.headless || o.benchmark) gb_platform_set_benchmark_mode(true);
     if (!gb_platform_init(5)) {
         fprintf(stderr, "Failed to initialize platform\n");
@@ -182,6 +184,7 @@ int Quorvath_main(int argc, char** argv) {
         gb_platform_shutdown();
         return 1;
     }
+    if (o.report_interpreter_hotspots) rizu_arm_interpreter_summary(ctx.get(), o.interpreter_hotspot_limit);
 
     LauncherRun run = {ctx.release(), &o, rom.release(), false};
     return o.benchmark ? run_benchmark_mode(&run) : run_normal_mode(&run);

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "diag/reports.h"
 #include "gb.h"
 #include "platform.h"
 #include "serial.h"
@@ -44,15 +45,31 @@ void release_run(LauncherRun* run) {
 }
 
 // At the instruction limit the machine stopped inside an instruction: a
-// state taken there would resume mid-instruction, so none is written.
+// state taken there would resume mid-instruction, so none is written, and
+// nothing of the unfinished run is saved or reported but the interpreter
+// report.
 bool g_at_instruction_limit = false;
 
 int exit_state_files(LauncherRun* run) {
     return g_at_instruction_limit ? 0 : launcher_write_exit_states(run->ctx, *run->options);
 }
 
+void report_performance_counters(LauncherRun* run) {
+    if (run->options->report_performance_counters && !g_at_instruction_limit)
+        rizu_report_performance_counters(run->ctx);
+}
+
+// The report reads the context, so it is printed and disarmed before the
+// context goes.
+void finish_interpreter_report() {
+    rizu_flush_interpreter_summary();
+    rizu_disarm_interpreter_summary();
+}
+
 int normal_exit_sequence(LauncherRun* run) {
     gb_platform_shutdown();
+    finish_interpreter_report();
+    report_performance_counters(run);
     int status = verdict_status(run);
     if (exit_state_files(run) != 0) status = 1;
     release_run(run);
@@ -62,7 +79,9 @@ int normal_exit_sequence(LauncherRun* run) {
 int benchmark_exit_sequence(LauncherRun* run) {
     int status = verdict_status(run);
     if (exit_state_files(run) != 0) status = 1;
+    report_performance_counters(run);
     gb_platform_shutdown();
+    finish_interpreter_report();
     release_run(run);
     return status;
 }
@@ -74,6 +93,11 @@ void exit_at_instruction_limit() {
     g_active_mode = RUN_NONE;
     if (!run) return;
     g_at_instruction_limit = true;
+    // Battery RAM and the clock record of an unfinished run stay as they were.
+    if (run->ctx) {
+        run->ctx->callbacks.save_battery_ram = nullptr;
+        run->ctx->callbacks.save_rtc_data = nullptr;
+    }
     const int status = mode == RUN_NORMAL ? normal_exit_sequence(run) : benchmark_exit_sequence(run);
     if (status != 0) {
         fflush(stdout);

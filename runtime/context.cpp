@@ -4,6 +4,7 @@
 
 #include "apu/apu.h"
 #include "core_internal.h"
+#include "diag/trace_config.h"
 #include "gb.h"
 #include "mods/data_mod.h"
 #include "mods/port.h"
@@ -33,23 +34,6 @@ const uint8_t kHeaderLogo[48] = {
     0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
     0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E,
 };
-
-void read_ppu_trace_environment() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    const char* name = getenv("RIZU_PPU_TRACE");
-    if (name && *name) rizu_ppu_trace_filename = name;
-    const char* frames = getenv("RIZU_PPU_TRACE_FRAMES");
-    if (frames && *frames) {
-        char* end = nullptr;
-        unsigned long long first = strtoull(frames, &end, 10);
-        unsigned long long last = first;
-        if (end && *end == '-') last = strtoull(end + 1, nullptr, 10);
-        rizu_ppu_trace_start_frame = first;
-        rizu_ppu_trace_end_frame = last;
-    }
-}
 
 // Title checksum the CGB boot code uses to pick a compatibility palette; only
 // Nintendo-licensed headers get one.
@@ -163,7 +147,7 @@ bool gb_detect_mbc1_multicart(const GBContext* ctx) {
 }
 
 GBContext* gb_context_create(const GBConfig* config) {
-    read_ppu_trace_environment();
+    rizu_read_ppu_trace_environment();
     GBContext* ctx = static_cast<GBContext*>(calloc(1, sizeof(GBContext)));
     if (!ctx) return nullptr;
     if (config) {

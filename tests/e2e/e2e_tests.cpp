@@ -373,6 +373,15 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     EXPECT_EQ(bytes[1], 2);  // the second start saw the first one's count
     EXPECT_FALSE(fs::exists(sav + ".tmp-v1"));
 
+    // A run ended by the instruction limit saves nothing: the count stays.
+    std::vector<std::string> limited = args;
+    limited.insert(limited.end(), {"--limit", "5000"});
+    r = run_program(kExe, base_run(limited));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Instruction limit reached (5000)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[RIZU] Saved battery RAM"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(sav)[1], 2);
+
     // A file of the wrong size is reported and survives the run untouched.
     const std::string odd(8193, '\x5A');
     write_file(sav, std::vector<uint8_t>(odd.begin(), odd.end()));

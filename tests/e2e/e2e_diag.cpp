@@ -1,0 +1,183 @@
+// The diagnostics through the real program: the "[INTERP]" report, the
+// "[PERF-COUNTERS]" line, "[LCD]" lines and both trace files on a real ROM,
+// once per run whichever way the run ends.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExe = QUORVATH_EXE;
+const std::string kRom = std::string(GB_ROMS_DIR) + "/blargg/cpu_instrs/individual/01-special.gb";
+
+ProgramRun diag_run(std::vector<std::string> args) {
+    ProgramRun run;
+    run.args = {"--rom", kRom, "--model", "dmg"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""}, {"SDL_VIDEODRIVER", ""},
+               {"SDL_AUDIODRIVER", "dummy"}, {"RIZU_PPU_TRACE", ""}, {"RIZU_PPU_TRACE_FRAMES", ""}};
+    run.timeout_s = 60.0;
+    return run;
+}
+
+struct Dir {
+    fs::path path;
+    Dir() {
+        static int n = 0;
+        path = fs::temp_directory_path() / ("quorvath_e2e_diag_" + std::to_string(getpid()) + "_" + std::to_string(n++));
+        fs::create_directories(path);
+    }
+    ~Dir() { fs::remove_all(path); }
+    std::string operator/(const char* name) const { return (path / name).string(); }
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+size_t index_of(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].rfind(prefix, 0) == 0) return i;
+    return lines.size();
+}
+
+class DiagProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kRom)) GTEST_FAIL() << "missing test ROM " << kRom;
+    }
+};
+
+TEST_F(DiagProgram, HeadlessRunWithEveryReportAndTrace) {
+    Dir dir;
+    ProgramRun run = diag_run({"--headless", "--limit-frames", "30", "--report-interpreter-hotspots",
+                               "--interpreter-hotspot-limit", "3", "--report-performance-counters",
+                               "--log-lcd-transitions", "--trace-entries", dir / "entries.txt"});
+    run.env["RIZU_PPU_TRACE"] = dir / "ppu.txt";
+    run.env["RIZU_PPU_TRACE_FRAMES"] = "2-3";
+    const ProgramResult r = run_program(kExe, run);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+
+    EXPECT_EQ(err.at(0), "[RIZU] Tracing entry points to " + (dir / "entries.txt"));
+    EXPECT_EQ(err.at(1), "[RIZU] Tracing PPU state to " + (dir / "ppu.txt") + " (frames 2-3)");
+
+    // The test code switches the LCD off once and back on.
+    const std::regex off(R"(\[LCD\] OFF cyc=\d+ frame_cycles=\d+ ly=\d+ mode=[A-Z]+ old=[0-9A-F]{2} new=[0-9A-F]{2} transition=1)");
+    const std::regex on(R"(\[LCD\] ON cyc=\d+ frame_cycles=\d+ ly=0 mode=HBLANK old=[0-9A-F]{2} new=[0-9A-F]{2} span_cycles=[1-9]\d* span_frame_cycles=\d+ frame_lcd_off_cycles=\d+ span_index=1)");
+    const size_t off_at = index_of(err, "[LCD] OFF"), on_at = index_of(err, "[LCD] ON");
+    ASSERT_LT(off_at, on_at) << r.err;
+    ASSERT_LT(on_at, err.size());
+    EXPECT_TRUE(std::regex_match(err[off_at], off)) << err[off_at];
+    EXPECT_TRUE(std::regex_match(err[on_at], on)) << err[on_at];
+
+    // After the frame limit: the report once, then the counter line.
+    const size_t limit_at = index_of(err, "[LIMIT] Reached frame limit 30");
+    const size_t report_at = index_of(err, "[INTERP] Fallback inventory: sites=");
+    const size_t summary_at = index_of(err, "[INTERP] Summary: fallbacks=");
+    const size_t perf_at = index_of(err, "[PERF-COUNTERS] available=0 tick_commits=0 ");
+    EXPECT_LT(limit_at, report_at);
+    EXPECT_LT(report_at, summary_at);
+    EXPECT_LT(summary_at, perf_at);
+    ASSERT_LT(perf_at, err.size()) << r.err;
+    EXPECT_EQ(count_prefix(err, "[INTERP] Fallback inventory:"), 1u);
+    EXPECT_EQ(count_prefix(err, "[PERF-COUNTERS]"), 1u);
+    EXPECT_TRUE(std::regex_match(err.at(report_at), std::regex(R"(\[INTERP\] Fallback inventory: sites=[1-9]\d* dropped=0 complete=yes)")))
+        << err.at(report_at);
+    for (size_t rank = 1; rank <= 3; ++rank)
+        EXPECT_EQ(err.at(summary_at + rank).rfind("[INTERP] Hotspot #" + std::to_string(rank) + " ", 0), 0u)
+            << err.at(summary_at + rank);
+    EXPECT_EQ(count_prefix(err, "[INTERP] Hotspot #"), 3u);
+    EXPECT_EQ(err.back(), err[perf_at]);
+
+    const std::vector<std::string> entries = lines_of(read_file(dir / "entries.txt"));
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0], "0:0100");
+    EXPECT_EQ(entries[1], "0:0100");
+
+    const std::vector<std::string> ppu = lines_of(read_file(dir / "ppu.txt"));
+    size_t frame2 = 0, frame3 = 0, other = 0;
+    for (const std::string& l : ppu) {
+        if (l.find(" frame=2 ") != std::string::npos) ++frame2;
+        else if (l.find(" frame=3 ") != std::string::npos) ++frame3;
+        else ++other;
+    }
+    EXPECT_GT(frame2, 0u);
+    EXPECT_GT(frame3, 0u);
+    EXPECT_EQ(other, 0u);
+}
+
+// The limit reached during guest code: the report still comes exactly once,
+// and nothing else of the unfinished run is reported.
+TEST_F(DiagProgram, InstructionLimitPrintsTheReportOnce) {
+    for (const char* mode : {"--benchmark", "--headless"}) {
+        SCOPED_TRACE(mode);
+        const ProgramResult r = run_program(
+            kExe, diag_run({mode, "--limit", "300000", "--report-interpreter-hotspots", "--report-performance-counters"}));
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> err = lines_of(r.err);
+        EXPECT_EQ(count_prefix(err, "[INTERP] Fallback inventory:"), 1u) << r.err;
+        EXPECT_EQ(count_prefix(err, "[INTERP] Summary:"), 1u) << r.err;
+        EXPECT_EQ(count_prefix(err, "[INTERP] Hotspot #"), 8u) << r.err;
+        EXPECT_EQ(count_prefix(err, "[PERF-COUNTERS]"), 0u) << r.err;
+    }
+}
+
+TEST_F(DiagProgram, BenchmarkFrameLimitPrintsTheReportAfterTheCounters) {
+    const ProgramResult r = run_program(kExe, diag_run({"--benchmark", "--limit-frames", "20",
+                                                        "--report-interpreter-hotspots", "--interpreter-hotspot-limit",
+                                                        "0", "--report-performance-counters"}));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    const size_t perf_at = index_of(err, "[PERF-COUNTERS]");
+    const size_t report_at = index_of(err, "[INTERP] Fallback inventory:");
+    EXPECT_LT(perf_at, report_at) << r.err;
+    EXPECT_LT(report_at, err.size()) << r.err;
+    EXPECT_EQ(count_prefix(err, "[INTERP] Summary:"), 1u);
+    EXPECT_EQ(count_prefix(err, "[INTERP] Hotspot #"), 0u);
+}
+
+// "--debug-performance" turns on the report and the LCD lines as well.
+TEST_F(DiagProgram, DebugPerformanceArmsTheReportAndTheLcdLines) {
+    const ProgramResult r = run_program(kExe, diag_run({"--headless", "--limit-frames", "10", "--debug-performance"}));
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> err = lines_of(r.err);
+    EXPECT_EQ(count_prefix(err, "[INTERP] Fallback inventory:"), 1u);
+    EXPECT_EQ(count_prefix(err, "[LCD] OFF "), 1u);
+    EXPECT_EQ(count_prefix(err, "[PERF-COUNTERS]"), 0u);
+}
+
+TEST_F(DiagProgram, NothingAskedNothingPrintedOrWritten) {
+    Dir dir;
+    ProgramRun run = diag_run({"--headless", "--limit-frames", "10", "--trace-entries", (dir.path / "no" / "entries.txt").string()});
+    const ProgramResult r = run_program(kExe, run);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 10\n");
+    EXPECT_TRUE(fs::is_empty(dir.path));
+}
+
+}  // namespace
