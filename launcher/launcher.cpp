@@ -9,6 +9,7 @@
 #include <string>
 
 #include "diag/reports.h"
+#include "data_mod_start.h"
 #include "gb.h"
 #include "modes.h"
 #include "options.h"
@@ -179,6 +180,10 @@ int Quorvath_main(int argc, char** argv) {
     if (o.smooth_lcd != GB_SMOOTH_UNSET) gb_platform_set_smooth_lcd_transitions(o.smooth_lcd == GB_SMOOTH_ON);
     if (o.serial_stdout) ctx->callbacks.serial_byte = rizu_serial_stdout;
     Quorvath_init(ctx.get(), rom.get(), static_cast<size_t>(rom_size));
+    if (o.has_data_mod && !apply_data_mod(ctx.get(), o.data_mod.c_str())) {
+        gb_platform_shutdown();
+        return 1;
+    }
     if (!launcher_load_start_state(ctx.get(), o)) {
         fprintf(stderr, "Failed to load execution state\n");
         gb_platform_shutdown();

@@ -41,7 +41,7 @@ const OptionSpec kOptions[] = {
          return true;
      }},
     FLAG("--ignore-rtc-persistence", ignore_rtc_persistence),
-    {"--data-mod", true, [](LauncherOptions* o, const char* v) { o->data_mod = v; return true; }},
+    {"--data-mod", true, [](LauncherOptions* o, const char* v) { o->has_data_mod = true; o->data_mod = v; return true; }},
     {"--load-state-file", true, [](LauncherOptions* o, const char* v) { o->load_state_file = v; return true; }},
     {"--save-state-file", true, [](LauncherOptions* o, const char* v) { o->save_state_file = v; return true; }},
     {"--dump-state", true, [](LauncherOptions* o, const char* v) { o->dump_state = v; return true; }},

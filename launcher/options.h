@@ -18,6 +18,7 @@ struct LauncherOptions {
     bool rtc_override = false;
     uint64_t rtc_unix_time = 0;
     bool ignore_rtc_persistence = false;
+    bool has_data_mod = false;  // an empty path is refused when the mod is applied
     std::string data_mod;
     std::string load_state_file;
     std::string save_state_file;

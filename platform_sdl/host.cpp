@@ -10,6 +10,7 @@
 #include "input.h"
 #include "input_script.h"
 #include "persistence.h"
+#include "mods/port.h"
 
 bool g_benchmark_mode = false;
 int g_scale = 5;
@@ -101,7 +102,11 @@ void handle_key(const SDL_KeyboardEvent& key, GBContext* ctx) {
             return;
         case SDL_SCANCODE_F2:
         case SDL_SCANCODE_F3:
-            return;  // port events; no port can be attached yet
+            if (first_press && ctx) {
+                const GBPortEvent event = {sc == SDL_SCANCODE_F2 ? 0u : 10u, 1};
+                rizu_port_input(ctx, &event);
+            }
+            return;
         case SDL_SCANCODE_ESCAPE:
         case SDL_SCANCODE_AC_BACK:
             if (first_press) g_show_menu = !g_show_menu;

@@ -8,6 +8,7 @@
 #include "gb.h"
 #include "host.h"
 #include "joypad_script.h"
+#include "mods/port.h"
 #include "persistence.h"
 
 const char* const g_input_action_names[GB_INPUT_ACTION_COUNT] = {
@@ -68,7 +69,13 @@ void run_shortcut(int action, GBContext* ctx) {
         case GB_ACTION_TOGGLE_MUTE: g_audio_muted.store(!g_audio_muted.load(std::memory_order_acquire),
                                                         std::memory_order_release); break;
         case GB_ACTION_TOGGLE_MENU: g_show_menu = !g_show_menu; break;
-        default: break;  // fast_forward is a held state; the game panel needs a port
+        case GB_ACTION_TOGGLE_PORT_UI:
+            if (ctx) {
+                const GBPortEvent event = {0, 1};
+                rizu_port_input(ctx, &event);
+            }
+            break;
+        default: break;  // fast_forward is a held state
     }
 }
 
@@ -153,8 +160,32 @@ void update_runtime_action_state(GBContext* ctx) {
     if (effective_speed_percent() != speed_before) reset_audio_output_buffer(true);
 }
 
-// No extension port can be attached yet, so nothing captures the joypad.
-bool dispatch_captured_port_input(GBContext*, uint8_t, uint8_t) { return false; }
+// While an attached port captures input, new Right/Left/Up/Down and A/B
+// presses go to it and the game sees nothing pressed.
+bool dispatch_captured_port_input(GBContext* ctx, uint8_t previous_dpad, uint8_t previous_buttons) {
+    if (!ctx) return false;
+    GBPortStatus status;
+    if (rizu_port_snapshot(&status, ctx)->capture[0] != 1) return false;
+    static const uint32_t dpad_actions[4] = {5, 4, 2, 3};
+    static const uint32_t button_actions[2] = {6, 7};
+    for (int bit = 0; bit < 4; ++bit) {
+        const uint8_t mask = static_cast<uint8_t>(1u << bit);
+        if ((previous_dpad & mask) && !(g_joypad_dpad & mask)) {
+            const GBPortEvent event = {dpad_actions[bit], 1};
+            rizu_port_input(ctx, &event);
+        }
+    }
+    for (int bit = 0; bit < 2; ++bit) {
+        const uint8_t mask = static_cast<uint8_t>(1u << bit);
+        if ((previous_buttons & mask) && !(g_joypad_buttons & mask)) {
+            const GBPortEvent event = {button_actions[bit], 1};
+            rizu_port_input(ctx, &event);
+        }
+    }
+    g_joypad_dpad = 0xFF;
+    g_joypad_buttons = 0xFF;
+    return true;
+}
 
 void assign_binding_slot(GBBindingCaptureDevice device, GBInputAction action, int slot,
                          const GBInputBinding& binding) {

@@ -2,13 +2,16 @@
 // set in generated_set.cpp on an MBC5 cartridge holding the same bytes.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "data_mod_builder.h"
 #include "gb.h"
+#include "mods/data_mod.h"
 #include "rom_builder.h"
 
 void func_0150(GBContext* ctx);
@@ -424,6 +427,27 @@ TEST_F(Dispatch, LongChainOfDirectTransitionsLeavesTheStackFlat) {
     // (DEC D, JP NZ not taken: 20); E's jumps 255 times 32, then the last
     // not-taken 12 and the LD B,B at 0208.
     EXPECT_EQ(ctx->cycles - start, 256u * (255 * 36 + 20) + 255 * 32 + 12 + 4);
+}
+
+TEST_F(Dispatch, DataModReachesDataReadsAndInterpretedCodeButNotCompiledInstructions) {
+    // RST 38 at 0180 is compiled in; the INC L at 0038 has no entry and is
+    // fetched by the interpreter through the bus.
+    std::vector<uint8_t> rom = dispatch_rom();
+    testmod::File mod = testmod::for_rom(rom);
+    mod.entries = {testmod::patch(rom, 0x0038, {0x2D}), testmod::patch(rom, 0x0180, {0x00})};  // DEC L; NOP
+    const std::string path = "/tmp/quorvath_dispatch_mod_" + std::to_string(getpid()) + ".gbdmod";
+    testmod::write(path, mod);
+    ASSERT_EQ(rizu_data_mod_load_file(ctx, path.c_str()), GB_DATA_MOD_OK);
+    remove(path.c_str());
+    EXPECT_EQ(gb_read8(ctx, 0x0180), 0x00);
+
+    uint8_t l = ctx->l;
+    EXPECT_EQ(traced_dispatch(0x0180),
+              "[TRACE] Dispatch 0x0180 (Bank 0)\n"
+              "[TRACE] Dispatch 0x0038 (Bank 0)\n"
+              "[TRACE] Dispatch 0x0181 (Bank 0)\n"
+              "[TRACE] Dispatch 0x0182 (Bank 0)\n");
+    EXPECT_EQ(ctx->l, static_cast<uint8_t>(l - 1));
 }
 
 }  // namespace

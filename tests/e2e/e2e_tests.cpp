@@ -3,8 +3,10 @@
 // dumps, and a windowed run in an X server of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "data_mod_builder.h"
 #include "gb.h"
 #include "program.h"
 #include "rom_builder.h"
@@ -393,6 +396,97 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
         << r.err;
     EXPECT_NE(r.err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(sav), odd);
+}
+
+// ---------------------------------------------------------------------------
+// Data mods through the program.
+// ---------------------------------------------------------------------------
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A mod that rewrites the first `from` text of a ROM image as `to`.
+testmod::File verdict_mod(const std::vector<uint8_t>& rom, const std::string& from, const std::string& to) {
+    const auto at = std::search(rom.begin(), rom.end(), from.begin(), from.end());
+    EXPECT_NE(at, rom.end());
+    testmod::File f = testmod::for_rom(rom);
+    f.entries = {testmod::patch(rom, static_cast<uint32_t>(at - rom.begin()), std::vector<uint8_t>(to.begin(), to.end()))};
+    return f;
+}
+
+TEST(DataMods, RewriteWhatABlarggRomPrintsInEveryRunMode) {
+    const std::string rom_path = blargg("instr_timing/instr_timing.gb");
+    const std::vector<uint8_t> rom = read_bytes(rom_path);
+    ASSERT_FALSE(rom.empty());
+    TempDir dir;
+    testmod::write(dir / "verdict.gbdmod", verdict_mod(rom, "Passed", "Failed"));
+    for (const char* mode : {"--headless", "--benchmark"}) {
+        SCOPED_TRACE(mode);
+        ProgramRun run = base_run({"--rom", rom_path, "--model", "dmg", mode, "--data-mod", dir / "verdict.gbdmod",
+                                   "--serial-stdout", "--stop-on-serial-verdict", "--limit-frames", "600"});
+        run.timeout_s = 120;
+        const ProgramResult r = run_program(kExe, run);
+        EXPECT_EQ(r.status, 1) << r.err;  // the test itself passed; the mod makes it say otherwise
+        EXPECT_EQ(r.err, "[DATA-MOD] Active entries=1\n");
+        std::string text = r.out;
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        ASSERT_GE(text.size(), 6u) << r.out;
+        EXPECT_EQ(text.substr(text.size() - 6), "Failed") << r.out;
+    }
+}
+
+struct DataModRefusal {
+    const char* name;
+    const char* file;  // in the test's folder; "" for an empty value
+    const char* line;
+};
+
+class DataModRefusals : public ::testing::TestWithParam<DataModRefusal> {};
+void PrintTo(const DataModRefusal& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(DataModRefusals, EndStartUpBeforeAnyGuestCode) {
+    const DataModRefusal& c = GetParam();
+    TempDir dir;
+    const std::vector<uint8_t> rom = serial_rom("Failed");
+    write_file(dir / "rom.gb", rom);
+    testmod::File source_differs = verdict_mod(rom, "Failed", "Passed");
+    source_differs.entries[0].source[0] ^= 1;
+    testmod::write(dir / "source.gbdmod", source_differs);
+    testmod::write(dir / "other_rom.gbdmod", verdict_mod(serial_rom("Failed!"), "Failed", "Passed"));
+    testmod::File truncated = verdict_mod(rom, "Failed", "Passed");
+    truncated.entries[0].replacement.pop_back();
+    testmod::write(dir / "truncated.gbdmod", truncated);
+
+    const std::string mod = c.file[0] ? dir / c.file : "";
+    const ProgramResult r = run_program(kExe, base_run({"--rom", dir / "rom.gb", "--headless", "--data-mod", mod,
+                                                        "--serial-stdout", "--limit-frames", "60"}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("Data-mod activation failed: ") + c.line + "\n");
+    EXPECT_EQ(r.out, "Frame limit: 60\n");  // nothing was sent: the game never ran
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, DataModRefusals,
+    ::testing::Values(DataModRefusal{"Missing", "none.gbdmod", "I/O error"},
+                      DataModRefusal{"EmptyPath", "", "invalid argument"},
+                      DataModRefusal{"SourceDiffers", "source.gbdmod", "source byte mismatch"},
+                      DataModRefusal{"MadeForAnotherRom", "other_rom.gbdmod", "ROM mismatch"},
+                      DataModRefusal{"Truncated", "truncated.gbdmod", "invalid artifact"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataMods, PatchedTextTurnsAFailingRomIntoAPassingOne) {
+    TempDir dir;
+    const std::vector<uint8_t> rom = serial_rom("test 1\nFailed");
+    write_file(dir / "rom.gb", rom);
+    testmod::write(dir / "fix.gbdmod", verdict_mod(rom, "Failed", "Passed"));
+    const ProgramResult r =
+        run_program(kExe, base_run({"--rom", dir / "rom.gb", "--headless", "--data-mod", dir / "fix.gbdmod",
+                                    "--serial-stdout", "--stop-on-serial-verdict", "--limit-frames", "600"}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Frame limit: 600\ntest 1\nPassed");
+    EXPECT_EQ(r.err, "[DATA-MOD] Active entries=1\n");
 }
 
 // ---------------------------------------------------------------------------
