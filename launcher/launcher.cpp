@@ -10,6 +10,7 @@
 
 #include "diag/reports.h"
 #include "data_mod_start.h"
+#include "apu/apu.h"
 #include "gb.h"
 #include "modes.h"
 #include "options.h"
@@ -171,6 +172,7 @@ int Quorvath_main(int argc, char** argv) {
     gb_context_set_save_id(ctx.get(), "Quorvath");
     rizu_dispatch_fallback_tracking_enabled = (o.log_frame_fallbacks || o.report_interpreter_hotspots) ? 1 : 0;
     rizu_log_lcd_transitions = o.log_lcd_transitions;
+    audio_stats_set_log_to_console(o.audio_stats);
     if (o.headless || o.benchmark) gb_platform_set_benchmark_mode(true);
     if (!gb_platform_init(5)) {
         fprintf(stderr, "Failed to initialize platform\n");

@@ -81,6 +81,7 @@ struct GBPacingClock {
 extern GBPacingClock g_pacing_clock;
 extern uint64_t g_pacing_next_frame_time;
 extern uint64_t g_pacing_frame_remainder;
+extern uint32_t g_pacing_seen_write_pos;  // audio write position at the last paced call
 extern double g_timing_vsync_total;
 extern uint32_t g_timing_frame_count;
 extern const GBPacingClock kSdlPacingClock;

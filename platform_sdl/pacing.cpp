@@ -3,6 +3,7 @@
 // rounding never accumulates.
 #include "host.h"
 
+#include "apu/apu.h"
 #include "audio.h"
 
 namespace {
@@ -18,8 +19,14 @@ double counter_ms(uint64_t counter, uint64_t frequency) {
     return frequency ? static_cast<double>(counter) * 1000.0 / static_cast<double>(frequency) : 0.0;
 }
 
+// Running ahead refills a low ring only while the machine still makes
+// sound: with its sound unit switched off the ring stays empty, and skipping
+// every wait would run the game unpaced.
 bool audio_running_low() {
-    return audio_output_should_run() && g_audio_started && audio_ring_fill() < g_audio_low_watermark;
+    const uint32_t write = g_audio_write_pos.load(std::memory_order_acquire);
+    const bool fed = write != g_pacing_seen_write_pos;
+    g_pacing_seen_write_pos = write;
+    return fed && audio_output_should_run() && g_audio_started && audio_ring_fill() < g_audio_low_watermark;
 }
 
 }  // namespace
@@ -28,6 +35,7 @@ const GBPacingClock kSdlPacingClock = {sdl_counter, sdl_frequency, sdl_delay};
 GBPacingClock g_pacing_clock = kSdlPacingClock;
 uint64_t g_pacing_next_frame_time = 0;
 uint64_t g_pacing_frame_remainder = 0;
+uint32_t g_pacing_seen_write_pos = 0;
 double g_timing_vsync_total = 0.0;
 uint32_t g_timing_frame_count = 0;
 
@@ -98,6 +106,7 @@ void gb_platform_vsync(uint32_t cycles) {
     }
 
     update_audio_stats_from_ring();
+    audio_stats_tick(SDL_GetTicks64());
 
     g_last_timing.paced_cycles = cycles;
     const uint64_t end = clk.counter();

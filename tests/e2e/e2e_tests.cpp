@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -672,6 +673,72 @@ TEST(WindowedRun, ShowsTheDumpedPictureAndHashesLikeHeadless) {
     ASSERT_EQ(h.status, 0);
     EXPECT_EQ(hash_lines(h.out), hash_lines(out));
     EXPECT_EQ(hash_lines(out).size(), 3u);
+}
+
+// Sound through SDL's dummy driver: the device opens at start-up, the ring
+// is fed at normal speed, and the statistics print once a second.
+ProgramRun windowed_sound_run(const XServer& x, const std::string& rom) {
+    ProgramRun run;
+    run.args = {"--rom", rom, "--limit-frames", "150", "--audio-stats"};
+    run.env = {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "x11"},
+               {"VEDAVIRI_BENCHMARK", ""}};
+    run.timeout_s = 60;
+    return run;
+}
+
+std::vector<uint8_t> rom_with_code(std::vector<uint8_t> code) {
+    std::vector<uint8_t> rom = testrom::make(2);
+    const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0150
+    memcpy(&rom[0x100], entry, sizeof entry);
+    memcpy(&rom[0x150], code.data(), code.size());
+    return rom;
+}
+
+TEST(WindowedRun, PlaysSoundAndPrintsAudioStatistics) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempDir dir;
+    write_file(dir / "loop.gb", rom_with_code({0x18, 0xFE}));  // jr -2, sound unit on as after boot
+    const ProgramResult r = run_program(kExe, windowed_sound_run(x, dir / "loop.gb"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("[SDL] Audio initialized: 44100 Hz, 2 channels, device 'System Default', buffer 2048 "
+                         "samples, target latency 80 ms\n"),
+              std::string::npos)
+        << r.err;
+    static const std::regex line(
+        "\\[AUDIO\\] Rate: ([0-9]+) Hz \\(expected: 44100\\) \\| Generated: ([0-9]+) \\| Queued: ([0-9]+) \\| "
+        "Dropped: ([0-9]+) \\| Buffer: ([0-9]+)/16384 samples \\(([0-9.]+) ms\\) \\| Underruns: ([0-9]+)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+    // At least a second of sound, all of it queued for the device.
+    EXPECT_GT(std::stoul(m[2]), 30000u) << m[0];
+    const long gap = static_cast<long>(std::stoul(m[2])) - static_cast<long>(std::stoul(m[3]));
+    EXPECT_LT(std::labs(gap), 64) << m[0];  // the last batch of up to 31 frames may still be pending
+    EXPECT_EQ(m[4], "0") << m[0];
+}
+
+// The sound unit switched off after half a second: the ring runs dry, and
+// the clock alone must pace the rest of the run.
+TEST(WindowedRun, SoundUnitSwitchedOffKeepsTheGamePaced) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempDir dir;
+    write_file(dir / "quiet.gb", rom_with_code({
+                                     0x01, 0xFF, 0xFF,  // 0150 ld bc, FFFF
+                                     0x0B,              // 0153 dec bc
+                                     0x78,              // 0154 ld a, b
+                                     0xB1,              // 0155 or c
+                                     0x20, 0xFB,        // 0156 jr nz, 0153
+                                     0xAF,              // 0158 xor a
+                                     0xE0, 0x26,        // 0159 ldh (NR52), a
+                                     0x18, 0xFE,        // 015B jr 015B
+                                 }));
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramResult r = run_program(kExe, windowed_sound_run(x, dir / "quiet.gb"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("| Underruns: "), std::string::npos) << r.out;
+    EXPECT_GE(seconds, 2.45);  // 149 paced frames of 16.74 ms at least
 }
 
 }  // namespace

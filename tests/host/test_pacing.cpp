@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "apu/apu.h"
 #include "audio.h"
 #include "host.h"
 
@@ -30,6 +31,7 @@ protected:
         g_pacing_clock = {fake_counter, fake_frequency, fake_delay};
         g_pacing_next_frame_time = 0;
         g_pacing_frame_remainder = 0;
+        g_pacing_seen_write_pos = 0;
         g_benchmark_mode = false;
         g_app_suspended = false;
         g_speed_percent = 100;
@@ -46,6 +48,7 @@ protected:
         g_audio_write_pos = 0;
         g_audio_read_pos = 0;
         g_audio_low_watermark = 0;
+        reset_audio_output_buffer(false);
     }
 };
 
@@ -147,6 +150,99 @@ TEST_F(Pacing, LowAudioRingSkipsTheWaitButTheDeadlineAdvances) {
     g_audio_write_pos = 16000 + 1800 - 16384;
     gb_platform_vsync(70224);
     EXPECT_FALSE(g_fake.delays.empty());
+}
+
+// The same yield with the ring filled and drained by its real producer and
+// consumer: only a started, running output that has fallen below the low
+// watermark stops the wait.
+TEST_F(Pacing, WaitYieldsOnlyToARunningLowRing) {
+    const struct {
+        const char* name;
+        uint32_t produce, consume;
+        int speed;
+        bool waits;
+    } cases[] = {
+        {"not started yet", 1000, 0, 100, true},
+        {"started, below the watermark", 3552, 2600, 100, false},
+        {"started, one frame below the watermark", 3552, 1789, 100, false},
+        {"started, at the watermark", 3552, 1788, 100, true},
+        {"started, well filled", 3552, 0, 100, true},
+        {"output paused by speed 200", 3552, 2600, 200, true},
+    };
+    for (const auto& c : cases) {
+        g_audio_device = 1000;  // never handed out by SDL: no audio thread
+        g_audio_device_sample_rate = 44100;
+        g_audio_device_buffer_samples = 2048;
+        update_audio_buffer_targets();
+        reset_audio_output_buffer(false);
+        g_pacing_seen_write_pos = 0;
+        for (uint32_t i = 0; i < c.produce; ++i) on_audio_sample(nullptr, 1, 1);
+        std::vector<int16_t> sink(c.consume * 2 + 2);
+        if (c.consume) sdl_audio_callback(nullptr, reinterpret_cast<Uint8*>(sink.data()), int(c.consume * 4));
+        ASSERT_EQ(g_audio_low_watermark, 1764u);
+        g_speed_percent = c.speed;
+        g_fake.delays.clear();
+        g_pacing_next_frame_time = 0;
+        g_pacing_frame_remainder = 0;
+        const uint64_t start = g_fake.now;
+        gb_platform_vsync(70224);
+        EXPECT_EQ(!g_fake.delays.empty(), c.waits) << c.name << " fill " << audio_ring_fill();
+        EXPECT_EQ(g_pacing_next_frame_time, start + (c.speed == 100 ? 167427u : 83713u)) << c.name;
+        g_speed_percent = 100;
+    }
+    reset_audio_output_buffer(false);
+}
+
+// A game that switches its sound unit off leaves the ring empty for good:
+// the clock paces it again from the first frame that brought no samples.
+TEST_F(Pacing, RingThatIsNoLongerFedDoesNotStopTheWait) {
+    g_audio_device = 1000;
+    g_audio_device_sample_rate = 44100;
+    g_audio_device_buffer_samples = 2048;
+    update_audio_buffer_targets();
+    reset_audio_output_buffer(false);
+    for (int i = 0; i < 3552; ++i) on_audio_sample(nullptr, 1, 1);
+    ASSERT_TRUE(g_audio_started);
+    std::vector<int16_t> sink(3552 * 2);
+    sdl_audio_callback(nullptr, reinterpret_cast<Uint8*>(sink.data()), 3552 * 4);
+    ASSERT_EQ(audio_ring_fill(), 0u);
+    const struct {
+        uint32_t produce;
+        bool waits;
+    } frames[] = {{0, false}, {0, true}, {0, true}, {64, false}, {0, true}, {738, false}};
+    for (size_t i = 0; i < sizeof frames / sizeof frames[0]; ++i) {
+        for (uint32_t k = 0; k < frames[i].produce; ++k) on_audio_sample(nullptr, 1, 1);
+        g_fake.delays.clear();
+        gb_platform_vsync(70224);
+        EXPECT_EQ(!g_fake.delays.empty(), frames[i].waits) << "frame " << i;
+    }
+    reset_audio_output_buffer(false);
+}
+
+TEST_F(Pacing, PacedFrameFeedsTheAudioStatistics) {
+    audio_stats_init();
+    SDL_GetTicks64();
+    SDL_Delay(2);  // the millisecond clock is past 0, so the window opens
+    g_audio_underruns = 12;
+    g_audio_reported_underruns = 0;
+    g_audio_write_pos = 300;
+    g_audio_read_pos = 100;
+    gb_platform_vsync(70224);
+    EXPECT_EQ(g_audio_stats.window_underruns, 12u);
+    EXPECT_EQ(g_audio_stats.buffer_fill, 200u);
+    EXPECT_EQ(g_audio_stats.buffer_capacity, 16384u);
+    EXPECT_NE(g_audio_stats.window_start_ms, 0u);
+    EXPECT_LE(g_audio_stats.window_start_ms, SDL_GetTicks64());
+    // Nothing of this happens for the headless host.
+    audio_stats_init();
+    g_benchmark_mode = true;
+    g_audio_underruns = 20;
+    gb_platform_vsync(70224);
+    EXPECT_EQ(g_audio_stats.window_underruns, 0u);
+    EXPECT_EQ(g_audio_stats.window_start_ms, 0u);
+    g_audio_underruns = 0;
+    g_audio_reported_underruns = 0;
+    audio_stats_init();
 }
 
 TEST_F(Pacing, StallOfMoreThanThreePeriodsResynchronises) {
