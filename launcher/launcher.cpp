@@ -11,6 +11,7 @@
 #include "diag/reports.h"
 #include "data_mod_start.h"
 #include "apu/apu.h"
+#include "differential_mode.h"
 #include "gb.h"
 #include "modes.h"
 #include "options.h"
@@ -151,21 +152,16 @@ int Quorvath_main(int argc, char** argv) {
     // The step limit falls to 0 when only a frame count was asked for.
     const uint64_t differential_step_limit =
         (o.differential && !o.differential_steps_explicit && o.differential_frames != 0) ? 0 : o.differential_steps;
-    (void)differential_step_limit;
     if (o.differential && !o.load_state_file.empty()) {
         fprintf(stderr, "--load-state-file is for normal execution; use --differential-state in differential mode\n");
         return 1;
     }
+    if (o.differential)
+        return run_differential_mode(o, config, rom.get(), static_cast<size_t>(rom_size), differential_step_limit);
 
     ContextHandle ctx(gb_context_create(&config));
     if (!ctx) {
         fprintf(stderr, "Failed to create context\n");
-        return 1;
-    }
-    if (o.differential) {
-        // The differential tester is not part of this build yet: refuse
-        // rather than report a comparison that never ran.
-        fprintf(stderr, "Differential mode is not available in this build\n");
         return 1;
     }
 
