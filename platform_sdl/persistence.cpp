@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "audio.h"
-#include "file_replace.h"
+#include "os/file_replace.h"
 #include "gb.h"
 #include "host.h"
 #include "platform.h"

@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "apu/apu.h"
 #include "gb.h"
 #include "ppu/ppu.h"
-#include "state/staged_file.h"
+#include "os/file_replace.h"
 
 // The configuration, the PPU record and the APU block go to the file as
 // they lie in memory.
@@ -414,8 +415,11 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
     // The deferred sound span is emptied first, so the APU block is current.
     rizu_audio_sync(ctx);
 
-    GBStagedFile out;
-    if (!staged_file_open(&out, path)) {
+    // Written beside the target and moved over it once complete, so a failed
+    // save never costs the state already there.
+    const std::string stage = std::string(path) + ".tmp";
+    GBReplaceStream out;
+    if (!os_replace_begin(&out, stage.c_str())) {
         fprintf(stderr, "[RIZU] Failed to open savestate for writing: %s\n", path);
         return false;
     }
@@ -430,27 +434,27 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
         apu_block = static_cast<uint8_t*>(malloc(h.apu_size));
         if (!apu_block || !gb_audio_save_state(ctx->apu, apu_block, h.apu_size)) {
             free(apu_block);
-            staged_file_abandon(&out);
+            os_replace_abandon(&out);
             fprintf(stderr, "[RIZU] Failed to serialize APU state for savestate: %s\n", path);
             fprintf(stderr, "[RIZU] Failed to write savestate: %s\n", path);
             return false;
         }
     }
 
-    bool ok = staged_file_write(&out, header, sizeof header) && staged_file_write(&out, core.bytes, sizeof core.bytes);
+    bool ok = os_replace_write(&out, header, sizeof header) && os_replace_write(&out, core.bytes, sizeof core.bytes);
     MemoryBlock blocks[6];
     const size_t count = memory_blocks(ctx, blocks);
-    for (size_t i = 0; ok && i < count; ++i) ok = staged_file_write(&out, blocks[i].data, blocks[i].size);
-    if (ok && ctx->ppu) ok = staged_file_write(&out, ctx->ppu, sizeof(GBPPU));
-    if (ok && apu_block) ok = staged_file_write(&out, apu_block, h.apu_size);
+    for (size_t i = 0; ok && i < count; ++i) ok = os_replace_write(&out, blocks[i].data, blocks[i].size);
+    if (ok && ctx->ppu) ok = os_replace_write(&out, ctx->ppu, sizeof(GBPPU));
+    if (ok && apu_block) ok = os_replace_write(&out, apu_block, h.apu_size);
     free(apu_block);
 
     if (!ok) {
-        staged_file_abandon(&out);
+        os_replace_abandon(&out);
         fprintf(stderr, "[RIZU] Failed to write savestate: %s\n", path);
         return false;
     }
-    if (!staged_file_commit(&out, path)) {
+    if (os_replace_commit(&out, path).status != GB_REPLACE_OK) {
         fprintf(stderr, "[RIZU] Failed to write savestate: %s\n", path);
         return false;
     }

@@ -21,3 +21,17 @@ struct GBReplaceResult {
 // `stage` should lie in the target's folder, or the rename cannot be a single
 // step. On every failure the stage is removed and the target is untouched.
 GBReplaceResult os_replace_file(const char* target, const char* stage, const void* data, size_t size);
+
+// The same in pieces, for a file written block by block. After a false
+// begin nothing is left behind; after begin, either commit or abandon.
+struct GBReplaceStream {
+    int fd;
+    const char* stage;  // the caller's text, kept until commit or abandon
+    size_t written;
+    int error;
+};
+bool os_replace_begin(GBReplaceStream* stream, const char* stage);
+// False once any write has failed; later writes then do nothing.
+bool os_replace_write(GBReplaceStream* stream, const void* data, size_t size);
+GBReplaceResult os_replace_commit(GBReplaceStream* stream, const char* target);
+void os_replace_abandon(GBReplaceStream* stream);
