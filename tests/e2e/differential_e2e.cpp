@@ -19,12 +19,9 @@ const std::string kExe = QUORVATH_EXE;
 const std::string kRom = std::string(GB_ROMS_DIR) + "/blargg/cpu_instrs/individual/01-special.gb";
 
 ProgramRun differential_run(const std::vector<std::string>& args, double timeout_s = 60) {
-    ProgramRun run;
-    run.args = {"--rom", kRom};
-    run.args.insert(run.args.end(), args.begin(), args.end());
-    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""}, {"SDL_VIDEODRIVER", ""},
-               {"SDL_AUDIODRIVER", "dummy"}};
-    run.timeout_s = timeout_s;
+    std::vector<std::string> all = {"--rom", kRom};
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramRun run = quiet_run(std::move(all), timeout_s);
     return run;
 }
 

@@ -21,25 +21,12 @@ const std::string kExe = QUORVATH_EXE;
 const std::string kRom = std::string(GB_ROMS_DIR) + "/blargg/cpu_instrs/individual/01-special.gb";
 
 ProgramRun diag_run(std::vector<std::string> args) {
-    ProgramRun run;
-    run.args = {"--rom", kRom, "--model", "dmg"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
-    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""}, {"SDL_VIDEODRIVER", ""},
-               {"SDL_AUDIODRIVER", "dummy"}, {"RIZU_PPU_TRACE", ""}, {"RIZU_PPU_TRACE_FRAMES", ""}};
-    run.timeout_s = 60.0;
+    std::vector<std::string> all = {"--rom", kRom, "--model", "dmg"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProgramRun run = quiet_run(std::move(all), 60.0);
+    run.env.insert({{"RIZU_PPU_TRACE", ""}, {"RIZU_PPU_TRACE_FRAMES", ""}});
     return run;
 }
-
-struct Dir {
-    fs::path path;
-    Dir() {
-        static int n = 0;
-        path = fs::temp_directory_path() / ("quorvath_e2e_diag_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-        fs::create_directories(path);
-    }
-    ~Dir() { fs::remove_all(path); }
-    std::string operator/(const char* name) const { return (path / name).string(); }
-};
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
@@ -68,7 +55,7 @@ protected:
 };
 
 TEST_F(DiagProgram, HeadlessRunWithEveryReportAndTrace) {
-    Dir dir;
+    TempDir dir;
     ProgramRun run = diag_run({"--headless", "--limit-frames", "30", "--report-interpreter-hotspots",
                                "--interpreter-hotspot-limit", "3", "--report-performance-counters",
                                "--log-lcd-transitions", "--trace-entries", dir / "entries.txt"});
@@ -171,13 +158,13 @@ TEST_F(DiagProgram, DebugPerformanceArmsTheReportAndTheLcdLines) {
 }
 
 TEST_F(DiagProgram, NothingAskedNothingPrintedOrWritten) {
-    Dir dir;
-    ProgramRun run = diag_run({"--headless", "--limit-frames", "10", "--trace-entries", (dir.path / "no" / "entries.txt").string()});
+    TempDir dir;
+    ProgramRun run = diag_run({"--headless", "--limit-frames", "10", "--trace-entries", dir / "no/entries.txt"});
     const ProgramResult r = run_program(kExe, run);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 10\n");
-    EXPECT_TRUE(fs::is_empty(dir.path));
+    EXPECT_TRUE(fs::is_empty(dir.str()));
 }
 
 }  // namespace

@@ -19,28 +19,7 @@ const std::string kExe = QUORVATH_EXE;
 
 std::string blargg(const std::string& rel) { return std::string(GB_ROMS_DIR) + "/blargg/" + rel; }
 
-ProgramRun headless_run(std::vector<std::string> args) {
-    ProgramRun run;
-    run.args = std::move(args);
-    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""},
-               {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}};
-    run.timeout_s = 120;
-    return run;
-}
-
-class Folder {
-  public:
-    Folder() {
-        static int n = 0;
-        path_ = fs::temp_directory_path() / ("quorvath_e2e_state_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-        fs::create_directories(path_);
-    }
-    ~Folder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-  private:
-    fs::path path_;
-};
+ProgramRun headless_run(std::vector<std::string> args) { return quiet_run(std::move(args), 120); }
 
 // Removes `cut` from `text` once, where it is expected.
 std::string without(const std::string& text, const std::string& cut) {
@@ -52,7 +31,7 @@ std::string without(const std::string& text, const std::string& cut) {
 const char* const kRom = "cpu_instrs/cpu_instrs.gb";
 
 TEST(StateFiles, SecondRunCarriesOnFromTheStateTheFirstSavedAtExit) {
-    Folder dir;
+    TempDir dir;
     const std::string state = dir / "run.state", json = dir / "run.json";
     const std::vector<std::string> common = {"--rom", blargg(kRom), "--model", "cgb", "--headless", "--serial-stdout"};
     auto with = [&](std::vector<std::string> extra) {
@@ -91,7 +70,7 @@ TEST(StateFiles, SecondRunCarriesOnFromTheStateTheFirstSavedAtExit) {
 }
 
 TEST(StateFiles, BenchmarkStatesHaveNoApuAndLoadOnlyWithoutOne) {
-    Folder dir;
+    TempDir dir;
     const std::string state = dir / "bench.state";
     const std::string rom = blargg("cpu_instrs/individual/01-special.gb");
     const ProgramResult save =
@@ -122,7 +101,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 class StateFileFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(StateFileFailures, EndWithStatusOneAndTheirLines) {
-    Folder dir;
+    TempDir dir;
     auto expand = [&](std::string s) {
         for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir / "");
         return s;

@@ -28,36 +28,6 @@ namespace {
 const std::string kExe = QUORVATH_EXE;
 const std::string kRoms = GB_ROMS_DIR;
 
-// Environment of every run: no display and no file chooser unless a test
-// gives them.
-ProgramRun base_run(std::vector<std::string> args) {
-    ProgramRun run;
-    run.args = std::move(args);
-    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""},
-               {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}};
-    return run;
-}
-
-class TempDir {
-public:
-    TempDir() {
-        static int n = 0;
-        path_ = fs::temp_directory_path() / ("quorvath_e2e_dir_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string str() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A cartridge whose code sends `text` out of the serial port, byte by byte,
 // then loops forever.
 std::vector<uint8_t> serial_rom(const std::string& text, uint8_t cgb_flag = 0x00) {
@@ -123,7 +93,7 @@ TEST_P(StartupFailures, PrintOneLineAndExitOne) {
     }
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) args.push_back(expand(a, dir));
-    const ProgramResult r = run_program(kExe, base_run(args));
+    const ProgramResult r = run_program(kExe, quiet_run(args));
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, expand(GetParam().err, dir));
@@ -169,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(Launcher, StartupFailures, ::testing::ValuesIn(kStartup
 TEST(Launcher, WindowedHostWithoutDisplayFailsToStart) {
     TempDir dir;
     write_file(dir / "dmg.gb", serial_rom("x"));
-    ProgramRun run = base_run({"--rom", dir / "dmg.gb"});
+    ProgramRun run = quiet_run({"--rom", dir / "dmg.gb"});
     run.env["SDL_VIDEODRIVER"] = "x11";
     const ProgramResult r = run_program(kExe, run);
     EXPECT_EQ(r.status, 1);
@@ -183,7 +153,7 @@ TEST(Launcher, LogFileHoldsBothStreams) {
     TempDir dir;
     const std::string a = dir / "a.log", b = dir / "b.log";
     const ProgramResult r =
-        run_program(kExe, base_run({"--log-file", a, "--limit-frames", "3", "--log-file", b, "--rom", dir / "none.gb"}));
+        run_program(kExe, quiet_run({"--log-file", a, "--limit-frames", "3", "--log-file", b, "--rom", dir / "none.gb"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -194,7 +164,7 @@ TEST(Launcher, LogFileHoldsBothStreams) {
 
 TEST(Launcher, EmptyLogFileValueRedirectsNothing) {
     TempDir dir;
-    const ProgramResult r = run_program(kExe, base_run({"--log-file", "", "--rom", dir / "none.gb"}));
+    const ProgramResult r = run_program(kExe, quiet_run({"--log-file", "", "--rom", dir / "none.gb"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Failed to open ROM file: " + dir / "none.gb" + "\n");
 }
@@ -216,7 +186,7 @@ TEST_P(LimitRuns, EndWithTheLimitLineAndStatusZero) {
     write_file(dir / "rom.gb", serial_rom("hello"));
     std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "3"};
     args.insert(args.end(), GetParam().mode.begin(), GetParam().mode.end());
-    const ProgramResult r = run_program(kExe, base_run(args));
+    const ProgramResult r = run_program(kExe, quiet_run(args));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Frame limit: 3\n");
     EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 3\n");
@@ -232,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, LimitRuns,
 TEST(Launcher, EnvironmentSwitchSelectsTheHeadlessHost) {
     TempDir dir;
     write_file(dir / "rom.gb", serial_rom("hello"));
-    ProgramRun run = base_run({"--rom", dir / "rom.gb", "--limit-frames", "2"});
+    ProgramRun run = quiet_run({"--rom", dir / "rom.gb", "--limit-frames", "2"});
     run.env["VEDAVIRI_BENCHMARK"] = "on";
     const ProgramResult r = run_program(kExe, run);
     EXPECT_EQ(r.status, 0);
@@ -243,7 +213,7 @@ TEST(Launcher, InstructionLimitEndsTheRunWithStatusZero) {
     TempDir dir;
     write_file(dir / "rom.gb", serial_rom("hello"));
     for (const char* mode : {"--headless", "--benchmark"}) {
-        const ProgramResult r = run_program(kExe, base_run({"--rom", dir / "rom.gb", mode, "--limit", "20000"}));
+        const ProgramResult r = run_program(kExe, quiet_run({"--rom", dir / "rom.gb", mode, "--limit", "20000"}));
         EXPECT_EQ(r.status, 0) << mode << r.err;
         // The machine names the limit on one of two streams, depending on
         // where it is reached (tick and step, or the dispatch loop).
@@ -272,7 +242,7 @@ TEST_P(SerialVerdicts, StopTheRunWithTheTestsAnswer) {
     std::vector<std::string> args = {"--rom", dir / "rom.gb", "--serial-stdout", "--stop-on-serial-verdict",
                                      "--limit-frames", "600"};
     args.insert(args.end(), c.mode.begin(), c.mode.end());
-    const ProgramResult r = run_program(kExe, base_run(args));
+    const ProgramResult r = run_program(kExe, quiet_run(args));
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, std::string("Frame limit: 600\n") + c.text);
     EXPECT_EQ(r.err.find("[LIMIT]"), std::string::npos);
@@ -297,7 +267,7 @@ void PrintTo(const BlarggCase& c, std::ostream* os) { *os << c.rom << " " << c.m
 TEST_P(BlarggSerial, PassesThroughTheProgram) {
     const ProgramResult r = run_program(
         kExe, [&] {
-            ProgramRun run = base_run({"--rom", blargg(GetParam().rom), "--model", GetParam().model, "--headless",
+            ProgramRun run = quiet_run({"--rom", blargg(GetParam().rom), "--model", GetParam().model, "--headless",
                                        "--serial-stdout", "--stop-on-serial-verdict", "--limit-frames", "4000"});
             run.timeout_s = 240;
             return run;
@@ -360,7 +330,7 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
                                            "--save-dir", dir / "saves"};
     const std::string sav = dir / "saves/Quorvath.sav";
 
-    ProgramResult r = run_program(kExe, base_run(args));
+    ProgramResult r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("[RIZU] Loaded battery RAM"), std::string::npos);
     EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
@@ -369,7 +339,7 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     EXPECT_EQ(bytes[0], 0x42);
     EXPECT_EQ(bytes[1], 1);
 
-    r = run_program(kExe, base_run(args));
+    r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
     bytes = read_file(sav);
@@ -380,7 +350,7 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     // A run ended by the instruction limit saves nothing: the count stays.
     std::vector<std::string> limited = args;
     limited.insert(limited.end(), {"--limit", "5000"});
-    r = run_program(kExe, base_run(limited));
+    r = run_program(kExe, quiet_run(limited));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Instruction limit reached (5000)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[RIZU] Saved battery RAM"), std::string::npos) << r.out;
@@ -389,7 +359,7 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     // A file of the wrong size is reported and survives the run untouched.
     const std::string odd(8193, '\x5A');
     write_file(sav, std::vector<uint8_t>(odd.begin(), odd.end()));
-    r = run_program(kExe, base_run(args));
+    r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("[RIZU] Rejected battery RAM '" + sav +
                          "': expected exactly 8192 bytes; automatic persistence overwrite suppressed\n"),
@@ -425,7 +395,7 @@ TEST(DataMods, RewriteWhatABlarggRomPrintsInEveryRunMode) {
     testmod::write(dir / "verdict.gbdmod", verdict_mod(rom, "Passed", "Failed"));
     for (const char* mode : {"--headless", "--benchmark"}) {
         SCOPED_TRACE(mode);
-        ProgramRun run = base_run({"--rom", rom_path, "--model", "dmg", mode, "--data-mod", dir / "verdict.gbdmod",
+        ProgramRun run = quiet_run({"--rom", rom_path, "--model", "dmg", mode, "--data-mod", dir / "verdict.gbdmod",
                                    "--serial-stdout", "--stop-on-serial-verdict", "--limit-frames", "600"});
         run.timeout_s = 120;
         const ProgramResult r = run_program(kExe, run);
@@ -461,7 +431,7 @@ TEST_P(DataModRefusals, EndStartUpBeforeAnyGuestCode) {
     testmod::write(dir / "truncated.gbdmod", truncated);
 
     const std::string mod = c.file[0] ? dir / c.file : "";
-    const ProgramResult r = run_program(kExe, base_run({"--rom", dir / "rom.gb", "--headless", "--data-mod", mod,
+    const ProgramResult r = run_program(kExe, quiet_run({"--rom", dir / "rom.gb", "--headless", "--data-mod", mod,
                                                         "--serial-stdout", "--limit-frames", "60"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("Data-mod activation failed: ") + c.line + "\n");
@@ -483,7 +453,7 @@ TEST(DataMods, PatchedTextTurnsAFailingRomIntoAPassingOne) {
     write_file(dir / "rom.gb", rom);
     testmod::write(dir / "fix.gbdmod", verdict_mod(rom, "Failed", "Passed"));
     const ProgramResult r =
-        run_program(kExe, base_run({"--rom", dir / "rom.gb", "--headless", "--data-mod", dir / "fix.gbdmod",
+        run_program(kExe, quiet_run({"--rom", dir / "rom.gb", "--headless", "--data-mod", dir / "fix.gbdmod",
                                     "--serial-stdout", "--stop-on-serial-verdict", "--limit-frames", "600"}));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Frame limit: 600\ntest 1\nPassed");
@@ -513,7 +483,7 @@ TEST(FrameDumps, HeadlessNamesSizesAndHashLines) {
     TempDir dir;
     std::vector<std::string> args = dump_args(dir, "125");
     args.push_back("--headless");
-    const ProgramResult r = run_program(kExe, base_run(args));
+    const ProgramResult r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
     // The present count also counts pictures of frames the game ran with
     // the LCD off, so the present file's number is looked up.
@@ -669,7 +639,7 @@ TEST(WindowedRun, ShowsTheDumpedPictureAndHashesLikeHeadless) {
     // Same machine, same frames: the headless run prints the same hashes.
     std::vector<std::string> headless = dump_args(dir, "125");
     headless.push_back("--headless");
-    const ProgramResult h = run_program(kExe, base_run(headless));
+    const ProgramResult h = run_program(kExe, quiet_run(headless));
     ASSERT_EQ(h.status, 0);
     EXPECT_EQ(hash_lines(h.out), hash_lines(out));
     EXPECT_EQ(hash_lines(out).size(), 3u);

@@ -19,30 +19,9 @@ namespace {
 
 const std::string kExe = QUORVATH_EXE;
 
-ProgramRun headless_run(std::vector<std::string> args) {
-    ProgramRun run;
-    run.args = std::move(args);
-    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""},
-               {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}};
-    run.timeout_s = 60;
-    return run;
-}
+ProgramRun headless_run(std::vector<std::string> args) { return quiet_run(std::move(args), 60); }
 
-class Folder {
-public:
-    Folder() {
-        static int n = 0;
-        path_ = fs::temp_directory_path() / ("quorvath_e2e_input_" + std::to_string(getpid()) + "_" + std::to_string(n++));
-        fs::create_directories(path_);
-    }
-    ~Folder() { fs::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-std::string write_joypad_rom(const Folder& dir) {
+std::string write_joypad_rom(const TempDir& dir) {
     const std::vector<uint8_t> rom = testrom::joypad_reporter();
     const std::string path = dir / "joypad.gb";
     std::ofstream out(path, std::ios::binary);
@@ -51,7 +30,7 @@ std::string write_joypad_rom(const Folder& dir) {
 }
 
 TEST(InputScriptRun, TheGameSeesTheScriptedPresses) {
-    Folder dir;
+    TempDir dir;
     const std::string rom = write_joypad_rom(dir);
     const ProgramResult r = run_program(
         kExe, headless_run({"--rom", rom, "--headless", "--serial-stdout", "--limit-frames", "40", "--input",
@@ -65,7 +44,7 @@ TEST(InputScriptRun, TheGameSeesTheScriptedPresses) {
 TEST(InputScriptRun, AFramePressReachesTheGameInTheFrameAfterItsPoll) {
     // The poll after frame 6's guest code sees 5 presented frames: frame 7
     // runs with A pressed, frame 8 with it released.
-    Folder dir;
+    TempDir dir;
     const std::string rom = write_joypad_rom(dir);
     const struct {
         const char* frames;
@@ -92,7 +71,7 @@ TEST(InputScriptRun, HeadlessRecordingHoldsOnlyALineFeed) {
     // No one presses anything in a headless run, scripted presses are not
     // recorded, and the file is complete whether the run ends by the frame
     // limit or at once at the instruction limit.
-    Folder dir;
+    TempDir dir;
     const std::string rom = write_joypad_rom(dir);
     const std::vector<std::vector<std::string>> ends = {{"--limit-frames", "10"}, {"--limit", "30000"}};
     for (const std::vector<std::string>& end : ends) {
@@ -107,7 +86,7 @@ TEST(InputScriptRun, HeadlessRecordingHoldsOnlyALineFeed) {
 }
 
 TEST(InputScriptRun, UnopenableRecordFileIsReportedAndTheRunGoesOn) {
-    Folder dir;
+    TempDir dir;
     const std::string rom = write_joypad_rom(dir);
     const std::string record = dir / "missing/rec.txt";
     const ProgramResult r =

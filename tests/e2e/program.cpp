@@ -96,3 +96,29 @@ ProgramResult run_program(const std::string& exe, const ProgramRun& run) {
     unlink((base + ".err").c_str());
     return result;
 }
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+ProgramRun quiet_run(std::vector<std::string> args, double timeout_s) {
+    ProgramRun run;
+    run.args = std::move(args);
+    run.env = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"VEDAVIRI_BENCHMARK", ""},
+               {"SDL_VIDEODRIVER", ""}, {"SDL_AUDIODRIVER", "dummy"}};
+    run.timeout_s = timeout_s;
+    return run;
+}
+
+TempDir::TempDir() {
+    static int n = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("quorvath_e2e_" + std::to_string(getpid()) + "_" + std::to_string(n++));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}

@@ -2,6 +2,8 @@
 // two output streams in files and a wall-clock limit.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,3 +30,22 @@ int spawn_background(const std::vector<std::string>& argv, const std::map<std::s
 // or -1.
 int wait_or_kill(int pid, double timeout_s, bool* timed_out);
 std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The environment of every run: no display and no file chooser unless a test
+// gives them, no benchmark override, SDL's dummy sound driver.
+ProgramRun quiet_run(std::vector<std::string> args, double timeout_s = 30.0);
+
+// A fresh folder below the system's temporary folder, removed with its files.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string str() const { return path_.string(); }
+
+  private:
+    std::filesystem::path path_;
+};
