@@ -168,6 +168,9 @@ int Quorvath_main(int argc, char** argv) {
     gb_context_set_save_id(ctx.get(), "Quorvath");
     rizu_dispatch_fallback_tracking_enabled = (o.log_frame_fallbacks || o.report_interpreter_hotspots) ? 1 : 0;
     rizu_log_lcd_transitions = o.log_lcd_transitions;
+    if (o.debug_audio) gb_audio_set_debug(true);
+    gb_audio_set_debug_capture_seconds(o.debug_audio_seconds);
+    if (o.debug_audio_trace) gb_audio_set_debug_trace(true);
     audio_stats_set_log_to_console(o.audio_stats);
     if (o.headless || o.benchmark) gb_platform_set_benchmark_mode(true);
     if (!gb_platform_init(5)) {

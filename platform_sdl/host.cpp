@@ -10,6 +10,7 @@
 #include "input.h"
 #include "input_script.h"
 #include "persistence.h"
+#include "preferences.h"
 #include "mods/port.h"
 
 bool g_benchmark_mode = false;
@@ -175,8 +176,7 @@ bool gb_platform_init(int scale) {
             fprintf(stderr, "[SDL] SDL_Init failed in benchmark mode: %s\n", SDL_GetError());
             return false;
         }
-        set_default_input_bindings();
-        update_effective_joypad_state();
+        load_runtime_preferences();
         return true;
     }
 
@@ -185,8 +185,7 @@ bool gb_platform_init(int scale) {
         fprintf(stderr, "[SDL] SDL_Init failed: %s\n", SDL_GetError());
         return false;
     }
-    set_default_input_bindings();
-    update_effective_joypad_state();
+    load_runtime_preferences();  // before the audio device opens with its settings
     fprintf(stderr, "[SDL] SDL initialized.\n");
     clear_controller_state();
     open_first_available_controller();

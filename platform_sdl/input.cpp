@@ -10,6 +10,7 @@
 #include "joypad_script.h"
 #include "mods/port.h"
 #include "persistence.h"
+#include "preferences.h"
 
 const char* const g_input_action_names[GB_INPUT_ACTION_COUNT] = {
     "Right", "Left", "Up", "Down", "Game Boy A", "Game Boy B", "Select", "Start",
@@ -64,10 +65,13 @@ void run_shortcut(int action, GBContext* ctx) {
         case GB_ACTION_NEXT_STATE_SLOT:
             g_savestate_slot = (g_savestate_slot + (action == GB_ACTION_NEXT_STATE_SLOT ? 1 : 9)) % 10;
             g_savestate_status = "Selected slot " + std::to_string(g_savestate_slot + 1);
+            save_runtime_preferences();
             break;
         case GB_ACTION_TOGGLE_OVERLAY: g_show_overlay = !g_show_overlay; break;
-        case GB_ACTION_TOGGLE_MUTE: g_audio_muted.store(!g_audio_muted.load(std::memory_order_acquire),
-                                                        std::memory_order_release); break;
+        case GB_ACTION_TOGGLE_MUTE:
+            g_audio_muted.store(!g_audio_muted.load(std::memory_order_acquire), std::memory_order_release);
+            save_runtime_preferences();
+            break;
         case GB_ACTION_TOGGLE_MENU: g_show_menu = !g_show_menu; break;
         case GB_ACTION_TOGGLE_PORT_UI:
             if (ctx) {
@@ -201,6 +205,7 @@ void assign_binding_slot(GBBindingCaptureDevice device, GBInputAction action, in
         }
     }
     update_effective_joypad_state();
+    save_runtime_preferences();
 }
 
 void cancel_binding_capture(void) {
