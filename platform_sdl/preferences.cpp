@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "audio.h"
-#include "file_replace.h"
+#include "os/file_replace.h"
 #include "host.h"
 #include "persistence.h"
 
