@@ -7,6 +7,8 @@
 
 #include "frame_dump.h"
 #include "imgui_compat.h"
+#include "menu.h"
+#include "overlay.h"
 
 int g_render_scaling_mode = GB_SCALING_PIXEL_PERFECT;
 int g_render_filter_mode = 0;
@@ -212,7 +214,10 @@ void render_frame_internal(const uint32_t* frame, bool is_guest_frame) {
     ImGui::NewFrame();
     ImGuiIO& io = ImGui::GetIO();
     io.FontGlobalScale = compute_ui_scale(io.DisplaySize.x, io.DisplaySize.y);
-    // The settings menu and the overlay draw here.
+    if (g_show_menu)
+        render_settings_menu();
+    else if (g_show_overlay)
+        render_statistics_overlay();
     ImGui::Render();
     ImGui_ImplSDLRenderer2_RenderDrawData(ImGui::GetDrawData());
     g_last_timing.compose_ms = now_ms() - t3;

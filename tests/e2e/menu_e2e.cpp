@@ -1,0 +1,167 @@
+// The settings menu in the real program: a windowed run in an X server of
+// the test's own, Escape sent to the window, the screen grabbed before,
+// with and after the menu.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExe = QUORVATH_EXE;
+const std::string kRoms = GB_ROMS_DIR;
+
+class XServer {
+public:
+    XServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        log_ = "/tmp/quorvath_menu_xvfb_" + std::to_string(getpid()) + ".log";
+        pid_ = spawn_background({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"},
+                                {}, "/dev/null", log_);
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            bool timed_out = false;
+            wait_or_kill(pid_, 5, &timed_out);
+        }
+        unlink(log_.c_str());
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    int pid_ = -1;
+    std::string display_;
+    std::string log_;
+};
+
+// The program's top-level window, found by its title.
+Window find_game_window(Display* dpy) {
+    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (!XQueryTree(dpy, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(dpy, children[i], &name) && name) {
+            if (std::string(name).rfind("GameBoy Corvex", 0) == 0) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+bool send_escape(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    const Window w = find_game_window(dpy);
+    if (w) {
+        for (int type : {KeyPress, KeyRelease}) {
+            XEvent e = {};
+            e.xkey.type = type;
+            e.xkey.display = dpy;
+            e.xkey.window = w;
+            e.xkey.root = DefaultRootWindow(dpy);
+            e.xkey.time = CurrentTime;
+            e.xkey.same_screen = True;
+            e.xkey.keycode = XKeysymToKeycode(dpy, XK_Escape);
+            XSendEvent(dpy, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
+        }
+        XFlush(dpy);
+    }
+    XCloseDisplay(dpy);
+    return w != 0;
+}
+
+// The 800 x 720 window, centred on the 1024 x 768 screen without a window
+// manager, as 0xRRGGBB pixels.
+std::vector<uint32_t> grab_window(const std::string& display) {
+    std::vector<uint32_t> px;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return px;
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), (1024 - 800) / 2, (768 - 720) / 2, 800, 720, AllPlanes,
+                            ZPixmap);
+    if (img) {
+        px.reserve(800 * 720);
+        for (int y = 0; y < 720; ++y)
+            for (int x = 0; x < 800; ++x) px.push_back(static_cast<uint32_t>(XGetPixel(img, x, y)) & 0xFFFFFF);
+        XDestroyImage(img);
+    }
+    XCloseDisplay(dpy);
+    return px;
+}
+
+size_t differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+TEST(WindowedRun, EscapeOpensAndClosesTheMenuOverThePicture) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    const fs::path dir = fs::temp_directory_path() / ("quorvath_menu_e2e_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    // The picture stands still from frame 40 on; frame 120's dump says the
+    // window is up and showing it.
+    const std::vector<std::string> args = {kExe, "--rom", kRoms + "/blargg/cpu_instrs/individual/06-ld r,r.gb",
+                                           "--model", "dmg", "--dump-frames", "120", "--screenshot-prefix",
+                                           (dir / "shot").string(), "--limit-frames", "500", "--save-dir",
+                                           dir.string()};
+    const std::map<std::string, std::string> env = {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"},
+                                                    {"SDL_VIDEODRIVER", "x11"}, {"VEDAVIRI_BENCHMARK", ""}};
+    const int pid = spawn_background(args, env, (dir / "out.txt").string(), (dir / "err.txt").string());
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(dir / "shot_00120.ppm") && std::chrono::steady_clock::now() < deadline) pause_ms(20);
+    pause_ms(300);
+
+    const std::vector<uint32_t> game = grab_window(x.display());
+    EXPECT_TRUE(send_escape(x.display()));
+    pause_ms(600);
+    const std::vector<uint32_t> menu = grab_window(x.display());
+    EXPECT_TRUE(send_escape(x.display()));
+    pause_ms(600);
+    const std::vector<uint32_t> again = grab_window(x.display());
+
+    bool timed_out = false;
+    const int status = wait_or_kill(pid, 60, &timed_out);
+    const std::string err = read_file((dir / "err.txt").string());
+    fs::remove_all(dir);
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_FALSE(timed_out);
+
+    ASSERT_EQ(game.size(), 800u * 720u);
+    ASSERT_EQ(menu.size(), game.size());
+    ASSERT_EQ(again.size(), game.size());
+    // The nearly opaque menu covers the whole window; closed again, the
+    // picture is back as it was.
+    EXPECT_GT(differing(game, menu), game.size() * 9 / 10);
+    EXPECT_EQ(differing(game, again), 0u);
+}
+
+}  // namespace
