@@ -512,39 +512,6 @@ TEST(FrameDumps, HeadlessNamesSizesAndHashLines) {
     EXPECT_LT(r.out.find(hashes[0]), r.out.find("[AUTO] Saved screenshot: " + dir / "shot_00060.ppm"));
 }
 
-// An X server of the test's own, on a free display number.
-class XServer {
-public:
-    XServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        out_ = "/tmp/quorvath_xvfb_" + std::to_string(getpid()) + ".log";
-        pid_ = spawn_background({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"},
-                                {}, "/dev/null", out_);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            bool timed_out = false;
-            wait_or_kill(pid_, 5, &timed_out);
-        }
-        unlink(out_.c_str());
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    int pid_ = -1;
-    std::string display_;
-    std::string out_;
-};
-
 struct Image {
     int w = 0, h = 0;
     std::vector<uint32_t> px;  // 0xRRGGBB

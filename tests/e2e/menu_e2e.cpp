@@ -24,38 +24,6 @@ namespace {
 const std::string kExe = QUORVATH_EXE;
 const std::string kRoms = GB_ROMS_DIR;
 
-class XServer {
-public:
-    XServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        log_ = "/tmp/quorvath_menu_xvfb_" + std::to_string(getpid()) + ".log";
-        pid_ = spawn_background({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"},
-                                {}, "/dev/null", log_);
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            bool timed_out = false;
-            wait_or_kill(pid_, 5, &timed_out);
-        }
-        unlink(log_.c_str());
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    int pid_ = -1;
-    std::string display_;
-    std::string log_;
-};
-
 // The program's top-level window, found by its title.
 Window find_game_window(Display* dpy) {
     Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;

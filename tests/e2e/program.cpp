@@ -122,3 +122,28 @@ TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
+
+XServer::XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    static int n = 0;
+    log_ = "/tmp/quorvath_xvfb_" + std::to_string(getpid()) + "_" + std::to_string(n++) + ".log";
+    pid_ = spawn_background({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                             "-nolisten", "tcp"},
+                            {}, "/dev/null", log_);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+XServer::~XServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        bool timed_out = false;
+        wait_or_kill(pid_, 5, &timed_out);
+    }
+    unlink(log_.c_str());
+}

@@ -49,3 +49,19 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// An X server of the test's own (Xvfb), on a free display number; display()
+// is empty when it could not start.
+class XServer {
+  public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+    const std::string& display() const { return display_; }
+
+  private:
+    int pid_ = -1;
+    std::string display_;
+    std::string log_;
+};
