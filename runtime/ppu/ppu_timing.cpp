@@ -29,6 +29,7 @@ inline bool cgb_hardware(const GBContext* ctx) { return ctx->config.model == GB_
 
 template <bool Fast>
 void begin_transfer(GBPPU* p, GBContext* ctx);
+inline void stat_check(GBPPU* p, GBContext* ctx, const char* reason);
 
 inline uint32_t quiet_until(uint32_t mode_cycles, int64_t target) {
     const int64_t q = target - static_cast<int64_t>(mode_cycles) - 1;
@@ -62,7 +63,7 @@ void end_mode3(GBPPU* p, GBContext* ctx) {
     // Without sprite fetches STAT keeps showing mode 3 for one more dot.
     if (p->sprites > 0) p->visible_mode = 0;
     ppu_rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "draw->hblank");
+    stat_check(p, ctx, "draw->hblank");
     rizu_hdma_hblank(ctx);
 }
 
@@ -80,10 +81,10 @@ void enter_vblank(GBPPU* p, GBContext* ctx) {
     }
     ctx->io[0x0F] |= 0x01;
     ppu_rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "hblank->next");
+    stat_check(p, ctx, "hblank->next");
     if (p->dmg_vblank_oam == 1) {
         p->dmg_vblank_oam = 0;
-        check_stat_interrupt(p, ctx, "vblank-oam-dmg-end");
+        stat_check(p, ctx, "vblank-oam-dmg-end");
     }
 }
 
@@ -102,7 +103,7 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
             p->startup = 2;
             begin_transfer<Fast>(p, ctx);
             ppu_rebuild_stat(p, ctx);
-            check_stat_interrupt(p, ctx, "lcd-startup-draw");
+            stat_check(p, ctx, "lcd-startup-draw");
         }
         return;
     }
@@ -114,11 +115,11 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
         p->ly = static_cast<uint8_t>(p->line + 1);
         update_stat_deferring_lyc_rise(p, ctx);
         p->irq_mode = 2;
-        check_stat_interrupt(p, ctx, "oam-irq-early");
+        stat_check(p, ctx, "oam-irq-early");
     }
     if (p->line == 143 && cgb_hardware(ctx) && h >= 4 && now == h - 4) {
         p->irq_mode = 2;
-        check_stat_interrupt(p, ctx, "vblank-oam-cgb-early");
+        stat_check(p, ctx, "vblank-oam-cgb-early");
     }
     if (now < h) return;
 
@@ -130,13 +131,13 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
         p->visible_mode = p->irq_mode = 0;
         p->startup = 0;
         update_stat_deferring_lyc_rise(p, ctx);
-        check_stat_interrupt(p, ctx, "lcd-startup-line1");
+        stat_check(p, ctx, "lcd-startup-line1");
     } else if (p->line < kVBlankLine) {
         p->mode = 2;
         p->visible_mode = 0;
         if (p->irq_mode != 2) p->irq_mode = 0;
         update_stat_deferring_lyc_rise(p, ctx);
-        check_stat_interrupt(p, ctx, "hblank->next");
+        stat_check(p, ctx, "hblank->next");
     } else {
         enter_vblank<Fast>(p, ctx);
     }
@@ -162,7 +163,7 @@ void vblank_dot(GBPPU* p, GBContext* ctx) {
     if (p->line == kLastLine && mc == 4) {
         p->ly = 0;
         ppu_rebuild_stat(p, ctx);
-        check_stat_interrupt(p, ctx, "ly153-dot4");
+        stat_check(p, ctx, "ly153-dot4");
     }
     if (mc < kLineDots) return;
     p->mode_cycles = 0;
@@ -178,7 +179,7 @@ void vblank_dot(GBPPU* p, GBContext* ctx) {
         p->visible_mode = p->irq_mode = 1;
     }
     ppu_rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "vblank->next");
+    stat_check(p, ctx, "vblank->next");
 }
 
 inline uint32_t vblank_quiet(const GBPPU* p) {
@@ -193,7 +194,7 @@ void oam_dot(GBPPU* p, GBContext* ctx) {
     if (p->visible_mode == 0) {
         if (mc == 3 && p->irq_mode != 2) {
             p->irq_mode = 2;
-            check_stat_interrupt(p, ctx, "oam-irq-early");
+            stat_check(p, ctx, "oam-irq-early");
         }
         if (mc >= 4) set_visible_mode(p, ctx, 2);
     }
@@ -202,7 +203,7 @@ void oam_dot(GBPPU* p, GBContext* ctx) {
     p->irq_mode = 3;
     begin_transfer<Fast>(p, ctx);
     ppu_rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "oam->draw");
+    stat_check(p, ctx, "oam->draw");
 }
 
 inline uint32_t oam_quiet(const GBPPU* p) {
@@ -331,7 +332,10 @@ void update_stat_deferring_lyc_rise(GBPPU* p, GBContext* ctx) {
     }
 }
 
-void check_stat_interrupt(GBPPU* p, GBContext* ctx, const char* reason) {
+namespace {
+
+// The traced check, and the one that may raise the interrupt.
+[[gnu::noinline]] void stat_check_full(GBPPU* p, GBContext* ctx, const char* reason) {
     uint8_t sources = 0;
     if (p->irq_mode == 0) sources |= 0x01;
     if (p->irq_mode == 1) sources |= 0x02;
@@ -353,6 +357,20 @@ void check_stat_interrupt(GBPPU* p, GBContext* ctx, const char* reason) {
     }
     p->stat_irq_state = active != 0;
 }
+
+// Untraced, with no source enabled the line just stays low; most games
+// leave STAT interrupts off for long stretches.
+inline void stat_check(GBPPU* p, GBContext* ctx, const char* reason) {
+    if (!(p->stat & 0x78) && !ctx->ppu_trace_file) [[likely]] {
+        p->stat_irq_state = 0;
+        return;
+    }
+    stat_check_full(p, ctx, reason);
+}
+
+}  // namespace
+
+void check_stat_interrupt(GBPPU* p, GBContext* ctx, const char* reason) { stat_check_full(p, ctx, reason); }
 
 namespace {
 
