@@ -390,27 +390,41 @@ void select_sprites(GBPPU* p, const GBContext* ctx) {
     }
 }
 
-// The same selection testing the Y bytes of four entries at once.
+// The same selection testing the Y bytes of sixteen entries at once.
 void select_sprites_fast(GBPPU* p, const GBContext* ctx) {
     const uint8_t* oam = ctx->oam;
     uint64_t hits = 0;  // bit i: entry i is on the line
+    bool packed = false;
 #if defined(__SSE2__)
-    // ly + 16 - Y in [0, height) as signed 32-bit lanes.
-    const __m128i low_byte = _mm_set1_epi32(0xFF);
-    const __m128i base = _mm_set1_epi32(static_cast<int32_t>(p->ly) + 16);
-    const __m128i height = _mm_set1_epi32(p->sprite_height);
-    const __m128i below = _mm_set1_epi32(-1);
-    for (uint32_t k = 0; k < 10; ++k) {
-        const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * k)), low_byte);
-        const __m128i row = _mm_sub_epi32(base, y);
-        const __m128i on = _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height));
-        hits |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(on))) << (4 * k);
+    if (p->ly + 16u <= 0xFF) [[likely]] {
+        // The forty Y bytes packed sixteen to a vector; ly + 16 - Y in
+        // [0, height) as unsigned bytes (a Y above ly + 16 wraps to 241 or
+        // more, beyond any height).
+        const __m128i low_byte = _mm_set1_epi32(0xFF);
+        __m128i y[10];
+        for (uint32_t k = 0; k < 10; ++k)
+            y[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * k)), low_byte);
+        const __m128i groups[3] = {
+            _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3])),
+            _mm_packus_epi16(_mm_packs_epi32(y[4], y[5]), _mm_packs_epi32(y[6], y[7])),
+            _mm_packus_epi16(_mm_packs_epi32(y[8], y[9]), _mm_setzero_si128()),
+        };
+        const __m128i base = _mm_set1_epi8(static_cast<char>(p->ly + 16));
+        const __m128i last_row = _mm_set1_epi8(static_cast<char>(p->sprite_height - 1));
+        for (uint32_t g = 0; g < 3; ++g) {
+            const __m128i row = _mm_sub_epi8(base, groups[g]);
+            const __m128i on = _mm_cmpeq_epi8(_mm_min_epu8(row, last_row), row);
+            hits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(on))) << (16 * g);
+        }
+        hits &= (1ull << 40) - 1;  // the zero lanes after entry 39
+        packed = true;
     }
-#else
-    const uint32_t base = p->ly + 16u;
-    for (uint32_t i = 0; i < 40; ++i)
-        if (base - oam[i * 4] < p->sprite_height) hits |= 1ull << i;
 #endif
+    if (!packed) {
+        const uint32_t base = p->ly + 16u;
+        for (uint32_t i = 0; i < 40; ++i)
+            if (base - oam[i * 4] < p->sprite_height) hits |= 1ull << i;
+    }
     uint32_t n = 0;
     for (; hits && n < GB_PPU_MAX_LINE_SPRITES; ++n, hits &= hits - 1) {
         const uint32_t i = static_cast<uint32_t>(__builtin_ctzll(hits));
@@ -423,8 +437,15 @@ void select_sprites_fast(GBPPU* p, const GBContext* ctx) {
 
 template <bool Fast>
 void begin_transfer(GBPPU* p, GBContext* ctx) {
-    const uint8_t latch[8] = {p->lcdc, p->scy, p->scx, p->bgp, p->obp0, p->obp1, p->wy, p->wx};
-    for (int i = 0; i < 8; ++i) p->mode3_latch[i] = latch[i];
+    uint8_t* latch = p->mode3_latch;
+    latch[0] = p->lcdc;
+    latch[1] = p->scy;
+    latch[2] = p->scx;
+    latch[3] = p->bgp;
+    latch[4] = p->obp0;
+    latch[5] = p->obp1;
+    latch[6] = p->wy;
+    latch[7] = p->wx;
 
     p->sprite_height = (p->lcdc & 0x04) ? 16 : 8;
     if (Fast)
