@@ -400,8 +400,9 @@ inline void put_tile_pair(uint8_t* fb, uint16_t* cfb, uint64_t left, uint64_t ri
 
 // `tiles` whole tiles from map entry `entry` on, without sprites.
 template <GBPpuRegime R>
-void put_tiles(const BgSource& src, uint32_t entry, uint32_t tiles, uint8_t* fb, uint16_t* cfb,
+void put_tiles(const BgSource& source, uint32_t entry, uint32_t tiles, uint8_t* fb, uint16_t* cfb,
                const WidePalettes<R>& wide) {
+    const BgSource src = source;  // a private copy stays in registers across the stores
     for (; tiles >= 2; tiles -= 2, fb += 16, cfb += 16, entry = (entry + 2) & 31u) {
         uint8_t attr_left, attr_right;
         const uint64_t left = tile_colors<R>(src, entry, attr_left);
