@@ -351,11 +351,13 @@ inline __m128i palette_lanes(const uint8_t* ram, uint32_t palette) {
 }
 
 // Palette vectors for whole tiles, built once per run: in CGB colour mode
-// all eight palettes, otherwise the one BGP makes.
+// all eight palettes, otherwise the one BGP makes, with its shades also in
+// sixteen byte lanes for pairs of tiles.
 template <GBPpuRegime R>
 struct WidePalettes {
     WideColors colors[R == GB_PPU_CGB ? 8 : 1];
     WideColors shades;
+    WideColors byte_shades;
 
     explicit WidePalettes(const GBPPU* p) {
         if (R == GB_PPU_CGB) {
@@ -368,17 +370,46 @@ struct WidePalettes {
             }
             colors[0] = spread_colors(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(color)));
             shades = spread_colors(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(shade_word)));
+            byte_shades = {_mm_packus_epi16(shades.c0, shades.c0), _mm_packus_epi16(shades.d1, shades.d1),
+                           _mm_packus_epi16(shades.d2, shades.d2), _mm_packus_epi16(shades.d3, shades.d3)};
         }
     }
     const WideColors& get(uint8_t attr) const { return colors[R == GB_PPU_CGB ? (attr & 7u) : 0]; }
     const WideColors* shade_vectors() const { return R == GB_PPU_CGB ? nullptr : &shades; }
 };
 
+// Two whole tiles side by side: the colour-number masks are built once for
+// all sixteen pixels and widened for the two halves of the RGB555 row.
+template <GBPpuRegime R>
+inline void put_tile_pair(uint8_t* fb, uint16_t* cfb, uint64_t left, uint64_t right, const WideColors& v_left,
+                          const WideColors& v_right, const WidePalettes<R>& wide) {
+    const __m128i index = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(left)),
+                                             _mm_cvtsi64_si128(static_cast<long long>(right)));
+    const __m128i m1 = _mm_cmpeq_epi8(index, _mm_set1_epi8(1));
+    const __m128i m2 = _mm_cmpeq_epi8(index, _mm_set1_epi8(2));
+    const __m128i m3 = _mm_cmpeq_epi8(index, _mm_set1_epi8(3));
+    if (R == GB_PPU_CGB)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fb), index);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fb), pick(m1, m2, m3, wide.byte_shades));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cfb),
+                     pick(_mm_unpacklo_epi8(m1, m1), _mm_unpacklo_epi8(m2, m2), _mm_unpacklo_epi8(m3, m3), v_left));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cfb + 8),
+                     pick(_mm_unpackhi_epi8(m1, m1), _mm_unpackhi_epi8(m2, m2), _mm_unpackhi_epi8(m3, m3), v_right));
+}
+
 // `tiles` whole tiles from map entry `entry` on, without sprites.
 template <GBPpuRegime R>
-void put_tiles(const BgSource& src, uint32_t entry, uint32_t tiles, uint8_t* fb, uint16_t* cfb,
+void put_tiles(const BgSource& source, uint32_t entry, uint32_t tiles, uint8_t* fb, uint16_t* cfb,
                const WidePalettes<R>& wide) {
-    for (; tiles; --tiles, fb += 8, cfb += 8, entry = (entry + 1) & 31u) {
+    const BgSource src = source;  // a private copy stays in registers across the stores
+    for (; tiles >= 2; tiles -= 2, fb += 16, cfb += 16, entry = (entry + 2) & 31u) {
+        uint8_t attr_left, attr_right;
+        const uint64_t left = tile_colors<R>(src, entry, attr_left);
+        const uint64_t right = tile_colors<R>(src, (entry + 1) & 31u, attr_right);
+        put_tile_pair<R>(fb, cfb, left, right, wide.get(attr_left), wide.get(attr_right), wide);
+    }
+    if (tiles) {
         uint8_t attr;
         const uint64_t colors = tile_colors<R>(src, entry, attr);
         put_tile(fb, cfb, colors, wide.get(attr), wide.shade_vectors());

@@ -29,6 +29,7 @@ inline bool cgb_hardware(const GBContext* ctx) { return ctx->config.model == GB_
 
 template <bool Fast>
 void begin_transfer(GBPPU* p, GBContext* ctx);
+inline void stat_check(GBPPU* p, GBContext* ctx, const char* reason);
 
 inline uint32_t quiet_until(uint32_t mode_cycles, int64_t target) {
     const int64_t q = target - static_cast<int64_t>(mode_cycles) - 1;
@@ -62,7 +63,7 @@ void end_mode3(GBPPU* p, GBContext* ctx) {
     // Without sprite fetches STAT keeps showing mode 3 for one more dot.
     if (p->sprites > 0) p->visible_mode = 0;
     ppu_rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "draw->hblank");
+    stat_check(p, ctx, "draw->hblank");
     rizu_hdma_hblank(ctx);
 }
 
@@ -80,10 +81,10 @@ void enter_vblank(GBPPU* p, GBContext* ctx) {
     }
     ctx->io[0x0F] |= 0x01;
     ppu_rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "hblank->next");
+    stat_check(p, ctx, "hblank->next");
     if (p->dmg_vblank_oam == 1) {
         p->dmg_vblank_oam = 0;
-        check_stat_interrupt(p, ctx, "vblank-oam-dmg-end");
+        stat_check(p, ctx, "vblank-oam-dmg-end");
     }
 }
 
@@ -102,7 +103,7 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
             p->startup = 2;
             begin_transfer<Fast>(p, ctx);
             ppu_rebuild_stat(p, ctx);
-            check_stat_interrupt(p, ctx, "lcd-startup-draw");
+            stat_check(p, ctx, "lcd-startup-draw");
         }
         return;
     }
@@ -114,11 +115,11 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
         p->ly = static_cast<uint8_t>(p->line + 1);
         update_stat_deferring_lyc_rise(p, ctx);
         p->irq_mode = 2;
-        check_stat_interrupt(p, ctx, "oam-irq-early");
+        stat_check(p, ctx, "oam-irq-early");
     }
     if (p->line == 143 && cgb_hardware(ctx) && h >= 4 && now == h - 4) {
         p->irq_mode = 2;
-        check_stat_interrupt(p, ctx, "vblank-oam-cgb-early");
+        stat_check(p, ctx, "vblank-oam-cgb-early");
     }
     if (now < h) return;
 
@@ -130,13 +131,13 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
         p->visible_mode = p->irq_mode = 0;
         p->startup = 0;
         update_stat_deferring_lyc_rise(p, ctx);
-        check_stat_interrupt(p, ctx, "lcd-startup-line1");
+        stat_check(p, ctx, "lcd-startup-line1");
     } else if (p->line < kVBlankLine) {
         p->mode = 2;
         p->visible_mode = 0;
         if (p->irq_mode != 2) p->irq_mode = 0;
         update_stat_deferring_lyc_rise(p, ctx);
-        check_stat_interrupt(p, ctx, "hblank->next");
+        stat_check(p, ctx, "hblank->next");
     } else {
         enter_vblank<Fast>(p, ctx);
     }
@@ -162,7 +163,7 @@ void vblank_dot(GBPPU* p, GBContext* ctx) {
     if (p->line == kLastLine && mc == 4) {
         p->ly = 0;
         ppu_rebuild_stat(p, ctx);
-        check_stat_interrupt(p, ctx, "ly153-dot4");
+        stat_check(p, ctx, "ly153-dot4");
     }
     if (mc < kLineDots) return;
     p->mode_cycles = 0;
@@ -178,7 +179,7 @@ void vblank_dot(GBPPU* p, GBContext* ctx) {
         p->visible_mode = p->irq_mode = 1;
     }
     ppu_rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "vblank->next");
+    stat_check(p, ctx, "vblank->next");
 }
 
 inline uint32_t vblank_quiet(const GBPPU* p) {
@@ -193,7 +194,7 @@ void oam_dot(GBPPU* p, GBContext* ctx) {
     if (p->visible_mode == 0) {
         if (mc == 3 && p->irq_mode != 2) {
             p->irq_mode = 2;
-            check_stat_interrupt(p, ctx, "oam-irq-early");
+            stat_check(p, ctx, "oam-irq-early");
         }
         if (mc >= 4) set_visible_mode(p, ctx, 2);
     }
@@ -202,7 +203,7 @@ void oam_dot(GBPPU* p, GBContext* ctx) {
     p->irq_mode = 3;
     begin_transfer<Fast>(p, ctx);
     ppu_rebuild_stat(p, ctx);
-    check_stat_interrupt(p, ctx, "oam->draw");
+    stat_check(p, ctx, "oam->draw");
 }
 
 inline uint32_t oam_quiet(const GBPPU* p) {
@@ -331,7 +332,10 @@ void update_stat_deferring_lyc_rise(GBPPU* p, GBContext* ctx) {
     }
 }
 
-void check_stat_interrupt(GBPPU* p, GBContext* ctx, const char* reason) {
+namespace {
+
+// The traced check, and the one that may raise the interrupt.
+[[gnu::noinline]] void stat_check_full(GBPPU* p, GBContext* ctx, const char* reason) {
     uint8_t sources = 0;
     if (p->irq_mode == 0) sources |= 0x01;
     if (p->irq_mode == 1) sources |= 0x02;
@@ -354,6 +358,20 @@ void check_stat_interrupt(GBPPU* p, GBContext* ctx, const char* reason) {
     p->stat_irq_state = active != 0;
 }
 
+// Untraced, with no source enabled the line just stays low; most games
+// leave STAT interrupts off for long stretches.
+inline void stat_check(GBPPU* p, GBContext* ctx, const char* reason) {
+    if (!(p->stat & 0x78) && !ctx->ppu_trace_file) [[likely]] {
+        p->stat_irq_state = 0;
+        return;
+    }
+    stat_check_full(p, ctx, reason);
+}
+
+}  // namespace
+
+void check_stat_interrupt(GBPPU* p, GBContext* ctx, const char* reason) { stat_check_full(p, ctx, reason); }
+
 namespace {
 
 // OAM entries 0-39 whose rows hold LY, in OAM order, at most ten.
@@ -372,27 +390,41 @@ void select_sprites(GBPPU* p, const GBContext* ctx) {
     }
 }
 
-// The same selection testing the Y bytes of four entries at once.
+// The same selection testing the Y bytes of sixteen entries at once.
 void select_sprites_fast(GBPPU* p, const GBContext* ctx) {
     const uint8_t* oam = ctx->oam;
     uint64_t hits = 0;  // bit i: entry i is on the line
+    bool packed = false;
 #if defined(__SSE2__)
-    // ly + 16 - Y in [0, height) as signed 32-bit lanes.
-    const __m128i low_byte = _mm_set1_epi32(0xFF);
-    const __m128i base = _mm_set1_epi32(static_cast<int32_t>(p->ly) + 16);
-    const __m128i height = _mm_set1_epi32(p->sprite_height);
-    const __m128i below = _mm_set1_epi32(-1);
-    for (uint32_t k = 0; k < 10; ++k) {
-        const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * k)), low_byte);
-        const __m128i row = _mm_sub_epi32(base, y);
-        const __m128i on = _mm_and_si128(_mm_cmpgt_epi32(row, below), _mm_cmplt_epi32(row, height));
-        hits |= static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(on))) << (4 * k);
+    if (p->ly + 16u <= 0xFF) [[likely]] {
+        // The forty Y bytes packed sixteen to a vector; ly + 16 - Y in
+        // [0, height) as unsigned bytes (a Y above ly + 16 wraps to 241 or
+        // more, beyond any height).
+        const __m128i low_byte = _mm_set1_epi32(0xFF);
+        __m128i y[10];
+        for (uint32_t k = 0; k < 10; ++k)
+            y[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * k)), low_byte);
+        const __m128i groups[3] = {
+            _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3])),
+            _mm_packus_epi16(_mm_packs_epi32(y[4], y[5]), _mm_packs_epi32(y[6], y[7])),
+            _mm_packus_epi16(_mm_packs_epi32(y[8], y[9]), _mm_setzero_si128()),
+        };
+        const __m128i base = _mm_set1_epi8(static_cast<char>(p->ly + 16));
+        const __m128i last_row = _mm_set1_epi8(static_cast<char>(p->sprite_height - 1));
+        for (uint32_t g = 0; g < 3; ++g) {
+            const __m128i row = _mm_sub_epi8(base, groups[g]);
+            const __m128i on = _mm_cmpeq_epi8(_mm_min_epu8(row, last_row), row);
+            hits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(on))) << (16 * g);
+        }
+        hits &= (1ull << 40) - 1;  // the zero lanes after entry 39
+        packed = true;
     }
-#else
-    const uint32_t base = p->ly + 16u;
-    for (uint32_t i = 0; i < 40; ++i)
-        if (base - oam[i * 4] < p->sprite_height) hits |= 1ull << i;
 #endif
+    if (!packed) {
+        const uint32_t base = p->ly + 16u;
+        for (uint32_t i = 0; i < 40; ++i)
+            if (base - oam[i * 4] < p->sprite_height) hits |= 1ull << i;
+    }
     uint32_t n = 0;
     for (; hits && n < GB_PPU_MAX_LINE_SPRITES; ++n, hits &= hits - 1) {
         const uint32_t i = static_cast<uint32_t>(__builtin_ctzll(hits));
@@ -405,8 +437,15 @@ void select_sprites_fast(GBPPU* p, const GBContext* ctx) {
 
 template <bool Fast>
 void begin_transfer(GBPPU* p, GBContext* ctx) {
-    const uint8_t latch[8] = {p->lcdc, p->scy, p->scx, p->bgp, p->obp0, p->obp1, p->wy, p->wx};
-    for (int i = 0; i < 8; ++i) p->mode3_latch[i] = latch[i];
+    uint8_t* latch = p->mode3_latch;
+    latch[0] = p->lcdc;
+    latch[1] = p->scy;
+    latch[2] = p->scx;
+    latch[3] = p->bgp;
+    latch[4] = p->obp0;
+    latch[5] = p->obp1;
+    latch[6] = p->wy;
+    latch[7] = p->wx;
 
     p->sprite_height = (p->lcdc & 0x04) ? 16 : 8;
     if (Fast)
