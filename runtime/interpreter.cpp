@@ -194,6 +194,17 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     exit(0);
 }
 
+// The limit test and the register trace of one instruction, before it is
+// counted and fetched.
+[[gnu::noinline, gnu::cold]] static void watch_instruction(const GBContext* ctx) {
+    if (rizu_instruction_limit != 0 && rizu_instruction_count >= rizu_instruction_limit) interpreter_limit_reached();
+    if (rizu_trace_enabled == 1)
+        fprintf(stderr,
+                "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X "
+                "HL=%04X\n",
+                ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->hl);
+}
+
 // Entry trace of a taken transfer: the bank is the mapped one for targets in
 // the switchable area and above, 0 below.
 static inline void trace_transfer(GBContext* ctx, uint16_t target) {
@@ -403,25 +414,21 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     uint32_t begun = 0;
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
     CodeWindow& w = t_window;  // matches ctx since rizu_code_bank
-    // Tracing is switched before a run, never inside one.
-    const bool trace = rizu_trace_enabled == 1;
+    // Tracing and the instruction limit are switched before a run, never
+    // inside one, so one test at the loop top covers both.
+    const bool watched = rizu_trace_enabled == 1 || rizu_instruction_limit != 0;
 
     while (!ctx->stopped) {
-        if (rizu_instruction_limit != 0 && rizu_instruction_count >= rizu_instruction_limit)
-            interpreter_limit_reached();
+        if (watched) [[unlikely]]
+            watch_instruction(ctx);
         ++rizu_instruction_count;
         // Counted as it begins, so a single step and a run that ends on a
         // taken transfer are counted too.
         ++begun;
-        if (trace) [[unlikely]]
-            fprintf(stderr,
-                    "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X "
-                    "HL=%04X\n",
-                    ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->hl);
 
         const uint16_t op_address = ctx->pc;
         uint8_t op;
-        if (ctx->halt_bug) {
+        if (ctx->halt_bug) [[unlikely]] {
             // The byte after HALT runs twice: the first time pc does not move
             // past the opcode, and no RAM handler is asked.
             op = code_read8(ctx, w, op_address);
