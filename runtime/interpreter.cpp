@@ -444,7 +444,14 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 // The first WRAM bank with no DMA about: plain storage, and
                 // only the subset can take it.
                 op = ctx->wram[op_address - 0xC000u];
-                handled = rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op);
+                if (rizu_is_jump_relative(op) && op_address != 0xCFFF) {
+                    // The subset's most common case, its offset in the same bank.
+                    rizu_ram_jump_relative(ctx, op_address, op,
+                                           static_cast<int8_t>(ctx->wram[op_address + 1u - 0xC000u]));
+                    handled = true;
+                } else {
+                    handled = rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op);
+                }
             } else {
                 handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&
                           rizu_try_execute_highmem_stub(ctx, op_address);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "gb.h"
+#include "tick_inline.h"
 
 bool rizu_try_execute_hram_stub(GBContext* ctx, uint16_t pc);
 bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc);
@@ -34,6 +35,23 @@ inline constexpr GBRamSubsetOps kRamSubsetOps = [] {
     return t;
 }();
 inline bool rizu_ram_subset_takes(uint8_t op) { return kRamSubsetOps.takes[op]; }
+
+// JR e (18) and JR cc,e (20 28 30 38).
+inline bool rizu_is_jump_relative(uint8_t op) { return op == 0x18 || (op & 0xE7) == 0x20; }
+
+// JR e and JR cc,e from RAM once the offset is known: the RAM handlers and
+// the interpreter's WRAM path time them alike, one tick either way.
+inline void rizu_ram_jump_relative(GBContext* ctx, uint16_t pc, uint8_t op, int8_t e) {
+    // Bit 4 picks the flag (Z or C), bit 3 whether it must be set.
+    const uint8_t flag = (op & 0x10) ? ctx->f_c : ctx->f_z;
+    if (op == 0x18 || (flag != 0) == ((op & 0x08) != 0)) {
+        ctx->pc = static_cast<uint16_t>(pc + 2 + e);
+        gb_tick_fast(ctx, 12);
+    } else {
+        ctx->pc = static_cast<uint16_t>(pc + 2);
+        gb_tick_fast(ctx, 8);
+    }
+}
 
 bool rizu_match_hram_bytes(GBContext* ctx, uint16_t address, const uint8_t* pattern, uint16_t length);
 void rizu_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t pc, bool dma_write, bool delay);
