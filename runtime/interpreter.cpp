@@ -89,8 +89,8 @@ void set_reg8(GBContext* ctx, uint8_t index, uint8_t value) {
     }
 }
 
-// Register operand only; (HL) is read by the caller with its own timing.
-static inline uint8_t get_reg8(const GBContext* ctx, uint8_t index) {
+// A register operand as a place to read and write, so one decode serves both.
+static inline uint8_t& reg_ref(GBContext* ctx, uint8_t index) {
     switch (index & 7) {
         case 0: return ctx->b;
         case 1: return ctx->c;
@@ -341,12 +341,13 @@ static uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
     uint8_t kind = (op >> 3) & 7;
     uint8_t operand = op & 7;
     if (operand != 6) {
-        uint8_t v = get_reg8(ctx, operand);
+        uint8_t& r = reg_ref(ctx, operand);
+        const uint8_t v = r;
         switch (group) {
-            case 0: set_reg8(ctx, operand, cb_rotate(ctx, kind, v)); break;
+            case 0: r = cb_rotate(ctx, kind, v); break;
             case 1: gb_bit(ctx, kind, v); break;
-            case 2: set_reg8(ctx, operand, static_cast<uint8_t>(v & ~(1u << kind))); break;
-            default: set_reg8(ctx, operand, static_cast<uint8_t>(v | (1u << kind))); break;
+            case 2: r = static_cast<uint8_t>(v & ~(1u << kind)); break;
+            default: r = static_cast<uint8_t>(v | (1u << kind)); break;
         }
         return CB_OPCODE_CYCLES[op];
     }
