@@ -266,7 +266,7 @@ inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
 }
 
 [[gnu::noinline]] uint8_t code_read_rom_slow(GBContext* ctx, CodeWindow& w, uint16_t address) {
-    if (!(ctx->dma.active | ctx->dma.starting) && !ctx->data_mod) {
+    if (!rizu_dma_busy(ctx) && !ctx->data_mod) {
         open_window(w, ctx);
         if (const uint8_t* base = w.half[address >> 14]) return base[address & 0x3FFF];
     }
@@ -276,7 +276,7 @@ inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
 inline uint8_t code_read8(GBContext* ctx, CodeWindow& w, uint16_t address) {
     if (address >= 0x8000) return rizu_code_read8(ctx, address);
     const uint8_t* base = w.half[address >> 14];
-    if (base && !(ctx->dma.active | ctx->dma.starting) && window_holds(w, ctx)) [[likely]]
+    if (base && !rizu_dma_busy(ctx) && window_holds(w, ctx)) [[likely]]
         return base[address & 0x3FFF];
     return code_read_rom_slow(ctx, w, address);
 }
@@ -441,7 +441,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             // subset. Reading RAM has no side effects, so one read of the
             // opcode serves the patterns, the subset and the decode.
             bool handled;
-            if (op_address >= 0xC000 && op_address <= 0xCFFF && !(ctx->dma.active | ctx->dma.starting)) [[likely]] {
+            if (op_address >= 0xC000 && op_address <= 0xCFFF && !rizu_dma_busy(ctx)) [[likely]] {
                 // The first WRAM bank with no DMA about: plain storage, and
                 // only the subset can take it.
                 op = ctx->wram[op_address - 0xC000u];
