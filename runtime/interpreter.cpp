@@ -89,8 +89,8 @@ void set_reg8(GBContext* ctx, uint8_t index, uint8_t value) {
     }
 }
 
-// Register operand only; (HL) is read by the caller with its own timing.
-static inline uint8_t get_reg8(const GBContext* ctx, uint8_t index) {
+// A register operand as a place to read and write, so one decode serves both.
+static inline uint8_t& reg_ref(GBContext* ctx, uint8_t index) {
     switch (index & 7) {
         case 0: return ctx->b;
         case 1: return ctx->c;
@@ -194,6 +194,17 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     exit(0);
 }
 
+// The limit test and the register trace of one instruction, before it is
+// counted and fetched.
+[[gnu::noinline, gnu::cold]] static void watch_instruction(const GBContext* ctx) {
+    if (rizu_instruction_limit != 0 && rizu_instruction_count >= rizu_instruction_limit) interpreter_limit_reached();
+    if (rizu_trace_enabled == 1)
+        fprintf(stderr,
+                "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X "
+                "HL=%04X\n",
+                ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->hl);
+}
+
 // Entry trace of a taken transfer: the bank is the mapped one for targets in
 // the switchable area and above, 0 below.
 static inline void trace_transfer(GBContext* ctx, uint16_t target) {
@@ -255,7 +266,7 @@ inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
 }
 
 [[gnu::noinline]] uint8_t code_read_rom_slow(GBContext* ctx, CodeWindow& w, uint16_t address) {
-    if (!(ctx->dma.active | ctx->dma.starting) && !ctx->data_mod) {
+    if (!rizu_dma_busy(ctx) && !ctx->data_mod) {
         open_window(w, ctx);
         if (const uint8_t* base = w.half[address >> 14]) return base[address & 0x3FFF];
     }
@@ -265,7 +276,7 @@ inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
 inline uint8_t code_read8(GBContext* ctx, CodeWindow& w, uint16_t address) {
     if (address >= 0x8000) return rizu_code_read8(ctx, address);
     const uint8_t* base = w.half[address >> 14];
-    if (base && !(ctx->dma.active | ctx->dma.starting) && window_holds(w, ctx)) [[likely]]
+    if (base && !rizu_dma_busy(ctx) && window_holds(w, ctx)) [[likely]]
         return base[address & 0x3FFF];
     return code_read_rom_slow(ctx, w, address);
 }
@@ -330,12 +341,13 @@ static uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
     uint8_t kind = (op >> 3) & 7;
     uint8_t operand = op & 7;
     if (operand != 6) {
-        uint8_t v = get_reg8(ctx, operand);
+        uint8_t& r = reg_ref(ctx, operand);
+        const uint8_t v = r;
         switch (group) {
-            case 0: set_reg8(ctx, operand, cb_rotate(ctx, kind, v)); break;
+            case 0: r = cb_rotate(ctx, kind, v); break;
             case 1: gb_bit(ctx, kind, v); break;
-            case 2: set_reg8(ctx, operand, static_cast<uint8_t>(v & ~(1u << kind))); break;
-            default: set_reg8(ctx, operand, static_cast<uint8_t>(v | (1u << kind))); break;
+            case 2: r = static_cast<uint8_t>(v & ~(1u << kind)); break;
+            default: r = static_cast<uint8_t>(v | (1u << kind)); break;
         }
         return CB_OPCODE_CYCLES[op];
     }
@@ -403,25 +415,21 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     uint32_t begun = 0;
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
     CodeWindow& w = t_window;  // matches ctx since rizu_code_bank
-    // Tracing is switched before a run, never inside one.
-    const bool trace = rizu_trace_enabled == 1;
+    // Tracing and the instruction limit are switched before a run, never
+    // inside one, so one test at the loop top covers both.
+    const bool watched = rizu_trace_enabled == 1 || rizu_instruction_limit != 0;
 
     while (!ctx->stopped) {
-        if (rizu_instruction_limit != 0 && rizu_instruction_count >= rizu_instruction_limit)
-            interpreter_limit_reached();
+        if (watched) [[unlikely]]
+            watch_instruction(ctx);
         ++rizu_instruction_count;
         // Counted as it begins, so a single step and a run that ends on a
         // taken transfer are counted too.
         ++begun;
-        if (trace) [[unlikely]]
-            fprintf(stderr,
-                    "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X "
-                    "HL=%04X\n",
-                    ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->hl);
 
         const uint16_t op_address = ctx->pc;
         uint8_t op;
-        if (ctx->halt_bug) {
+        if (ctx->halt_bug) [[unlikely]] {
             // The byte after HALT runs twice: the first time pc does not move
             // past the opcode, and no RAM handler is asked.
             op = code_read8(ctx, w, op_address);
@@ -433,11 +441,18 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             // subset. Reading RAM has no side effects, so one read of the
             // opcode serves the patterns, the subset and the decode.
             bool handled;
-            if (op_address >= 0xC000 && op_address <= 0xCFFF && !(ctx->dma.active | ctx->dma.starting)) [[likely]] {
+            if (op_address >= 0xC000 && op_address <= 0xCFFF && !rizu_dma_busy(ctx)) [[likely]] {
                 // The first WRAM bank with no DMA about: plain storage, and
                 // only the subset can take it.
                 op = ctx->wram[op_address - 0xC000u];
-                handled = rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op);
+                if (rizu_is_jump_relative(op) && op_address != 0xCFFF) {
+                    // The subset's most common case, its offset in the same bank.
+                    rizu_ram_jump_relative(ctx, op_address, op,
+                                           static_cast<int8_t>(ctx->wram[op_address + 1u - 0xC000u]));
+                    handled = true;
+                } else {
+                    handled = rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op);
+                }
             } else {
                 handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&
                           rizu_try_execute_highmem_stub(ctx, op_address);

@@ -49,18 +49,6 @@ bool rizu_condition_true(const GBContext* ctx, uint8_t condition) {
 
 namespace {
 
-// JR e and JR cc,e once the offset is known: both RAM handlers time them
-// alike.
-void jump_relative(GBContext* ctx, uint16_t pc, uint8_t op, int8_t e) {
-    if (op == 0x18 || rizu_condition_true(ctx, condition_of(op))) {
-        ctx->pc = add16(pc, 2 + e);
-        gb_tick_fast(ctx, 12);
-    } else {
-        ctx->pc = add16(pc, 2);
-        gb_tick_fast(ctx, 8);
-    }
-}
-
 // CALL nn and CALL cc,nn once the operand is known: both RAM handlers time
 // them alike.
 void call_to(GBContext* ctx, uint16_t pc, uint8_t op, uint16_t nn) {
@@ -178,7 +166,7 @@ bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc) {
         case 0x28:
         case 0x30:
         case 0x38: {
-            jump_relative(ctx, pc, op, static_cast<int8_t>(gb_read8(ctx, add16(pc, 1))));
+            rizu_ram_jump_relative(ctx, pc, op, static_cast<int8_t>(gb_read8(ctx, add16(pc, 1))));
             return true;
         }
         case 0xC3:
@@ -353,7 +341,7 @@ bool rizu_execute_ram_subset(GBContext* ctx, uint16_t pc, uint8_t op) {
             gb_tick_fast(ctx, 8);
             return true;
         case kJumpRelative: {
-            jump_relative(ctx, pc, op, static_cast<int8_t>(rizu_code_read8(ctx, add16(pc, 1))));
+            rizu_ram_jump_relative(ctx, pc, op, static_cast<int8_t>(rizu_code_read8(ctx, add16(pc, 1))));
             return true;
         }
         case kStoreHlStep:

@@ -5,9 +5,12 @@
 // more than the bytes it compared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "gb.h"
+#include "tick_inline.h"
 
 bool rizu_try_execute_hram_stub(GBContext* ctx, uint16_t pc);
 bool rizu_try_execute_highmem_stub(GBContext* ctx, uint16_t pc);
@@ -35,6 +38,23 @@ inline constexpr GBRamSubsetOps kRamSubsetOps = [] {
 }();
 inline bool rizu_ram_subset_takes(uint8_t op) { return kRamSubsetOps.takes[op]; }
 
+// JR e (18) and JR cc,e (20 28 30 38).
+inline bool rizu_is_jump_relative(uint8_t op) { return op == 0x18 || (op & 0xE7) == 0x20; }
+
+// JR e and JR cc,e from RAM once the offset is known: the RAM handlers and
+// the interpreter's WRAM path time them alike, one tick either way.
+inline void rizu_ram_jump_relative(GBContext* ctx, uint16_t pc, uint8_t op, int8_t e) {
+    // Bit 4 picks the flag (Z or C), bit 3 whether it must be set.
+    const uint8_t flag = (op & 0x10) ? ctx->f_c : ctx->f_z;
+    if (op == 0x18 || (flag != 0) == ((op & 0x08) != 0)) {
+        ctx->pc = static_cast<uint16_t>(pc + 2 + e);
+        gb_tick_fast(ctx, 12);
+    } else {
+        ctx->pc = static_cast<uint16_t>(pc + 2);
+        gb_tick_fast(ctx, 8);
+    }
+}
+
 bool rizu_match_hram_bytes(GBContext* ctx, uint16_t address, const uint8_t* pattern, uint16_t length);
 void rizu_execute_oam_dma_wait_loop(GBContext* ctx, uint16_t pc, bool dma_write, bool delay);
 // Condition codes 0 NZ, 1 Z, 2 NC, 3 C; any other code is false.
@@ -42,11 +62,20 @@ bool rizu_condition_true(const GBContext* ctx, uint8_t condition);
 uint8_t rizu_stub_final_read8(GBContext* ctx, uint16_t address, uint8_t cycles);
 void rizu_stub_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t cycles);
 
+// OAM DMA starting or running. The two flags sit side by side, so one load
+// tests both.
+inline bool rizu_dma_busy(const GBContext* ctx) {
+    static_assert(offsetof(GBDmaState, starting) == offsetof(GBDmaState, active) + 1);
+    uint16_t both;
+    std::memcpy(&both, &ctx->dma.active, sizeof both);
+    return both != 0;
+}
+
 // Reads of the instruction stream. WRAM and HRAM are plain storage while no
 // OAM DMA is starting or running, so those skip the bus; everything else is
 // read through it.
 static inline uint8_t rizu_code_read8(GBContext* ctx, uint16_t address) {
-    if (!(ctx->dma.active | ctx->dma.starting)) {
+    if (!rizu_dma_busy(ctx)) {
         if (address >= 0xC000 && address <= 0xCFFF) return ctx->wram[address - 0xC000u];
         if (address >= 0xD000 && address <= 0xDFFF) {
             uint32_t bank = ctx->wram_bank & 7u;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_probe.h"
+#include "interpreter.h"
 #include "machine_state.h"
 #include "ram_code.h"
 
@@ -424,6 +425,43 @@ TEST_F(RamSubset, TestBreakpointStopsAfterFourCycles) {
     EXPECT_EQ(ctx->cycles - start, 4u);
     EXPECT_EQ(ctx->stopped, 1);
     EXPECT_EQ(ctx->pc, 0xC001);
+}
+
+// The interpreter takes JR in the first WRAM bank itself; it must match the
+// subset for every condition and flag, and at the bank's end (where the
+// offset lies in the next bank and the subset is asked instead).
+bool interpret_one_step(GBContext* ctx, uint16_t pc) {
+    ctx->single_step = 1;
+    gb_interpret(ctx, pc);
+    ctx->single_step = 0;
+    return true;
+}
+
+TEST_F(RamSubset, InterpreterJumpsRelativeInWramLikeTheSubset) {
+    const uint8_t ops[] = {0x18, 0x20, 0x28, 0x30, 0x38};
+    const char* const flags[] = {"z=0 c=0", "z=1 c=0", "z=0 c=1", "z=1 c=1"};
+    const uint16_t pcs[] = {0xC000, 0xC800, 0xCFFE, 0xCFFF};
+    const uint8_t offsets[] = {0x05, 0xFE, 0x80};
+    for (uint8_t op : ops)
+        for (const char* f : flags)
+            for (uint16_t pc : pcs)
+                for (uint8_t e : offsets) {
+                    const uint16_t taken = static_cast<uint16_t>(pc + 2 + static_cast<int8_t>(e));
+                    const bool z = f[2] == '1', cf = f[6] == '1';
+                    const bool go = op == 0x18 || (op == 0x20 && !z) || (op == 0x28 && z) || (op == 0x30 && !cf) ||
+                                    (op == 0x38 && cf);
+                    char expect[16];
+                    snprintf(expect, sizeof expect, "PC=%04X", go ? taken : static_cast<uint16_t>(pc + 2));
+                    const Case c{"JR", pc, {op, e}, f, expect, go ? 12u : 8u, go ? "12" : "8"};
+                    SCOPED_TRACE(testing::Message() << std::hex << "op " << int(op) << " pc " << pc << " e "
+                                                    << int(e) << " " << f);
+                    ContextPtr other = make_machine();
+                    const Outcome subset = run_handler(other.get(), rizu_try_execute_ram_stub, c);
+                    const Outcome interpreted = run_handler(ctx, interpret_one_step, c);
+                    expect_executed(c, subset);
+                    expect_executed(c, interpreted);
+                    EXPECT_EQ(interpreted.accesses, subset.accesses);
+                }
 }
 
 TEST(RamConditions, CodesAndTheirFlags) {
