@@ -3,8 +3,11 @@
 // every memory access lands on the same cycle on both paths.
 #include "interpreter.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cpu_ops.h"
 #include "diag/trace.h"
@@ -223,11 +226,30 @@ struct CodeWindow {
     const uint8_t* rom;
     uint64_t rom_size;
     const GBDataModState* data_mod;
+    uint64_t controller;  // controller_key() when opened
     uint16_t rom_bank;
-    uint8_t mbc_type, rom_bank_low, rom_bank_upper, mbc_mode, mbc1_multicart;
+    uint8_t mbc_mode, rom_bank_upper;
     uint16_t bank[2];        // the banks mapped at 0000-3FFF and 4000-7FFF
     const uint8_t* half[2];  // their bytes; null: through the bus
 };
+
+// The controller fields sit in one eight-byte block with three bytes (RAM
+// enable, RTC mode and register) that never move the ROM mapping; one load
+// and a mask compare them all.
+constexpr size_t kControllerBlock = offsetof(GBContext, mbc_type);
+static_assert(std::endian::native == std::endian::little);
+static_assert(offsetof(GBContext, rtc_reg) == kControllerBlock + 7 && sizeof(GBContext::rtc_reg) == 1);
+constexpr uint64_t controller_byte(size_t offset) { return 0xFFull << (8 * (offset - kControllerBlock)); }
+constexpr uint64_t kControllerMask =
+    controller_byte(offsetof(GBContext, mbc_type)) | controller_byte(offsetof(GBContext, mbc_mode)) |
+    controller_byte(offsetof(GBContext, rom_bank_low)) | controller_byte(offsetof(GBContext, rom_bank_upper)) |
+    controller_byte(offsetof(GBContext, mbc1_multicart));
+
+inline uint64_t controller_key(const GBContext* ctx) {
+    uint64_t block;
+    std::memcpy(&block, reinterpret_cast<const unsigned char*>(ctx) + kControllerBlock, sizeof block);
+    return block & kControllerMask;
+}
 
 thread_local CodeWindow t_window = {};
 
@@ -236,12 +258,10 @@ void open_window(CodeWindow& w, const GBContext* ctx) {
     w.rom = ctx->rom;
     w.rom_size = ctx->rom_size;
     w.data_mod = ctx->data_mod;
+    w.controller = controller_key(ctx);
     w.rom_bank = ctx->rom_bank;
-    w.mbc_type = ctx->mbc_type;
-    w.rom_bank_low = ctx->rom_bank_low;
     w.rom_bank_upper = ctx->rom_bank_upper;
     w.mbc_mode = ctx->mbc_mode;
-    w.mbc1_multicart = ctx->mbc1_multicart;
     for (unsigned i = 0; i < 2; ++i) {
         w.bank[i] = gb_resolve_rom_bank(ctx, static_cast<uint16_t>(i * 0x4000));
         const uint64_t offset = static_cast<uint64_t>(w.bank[i]) * 0x4000;
@@ -252,9 +272,8 @@ void open_window(CodeWindow& w, const GBContext* ctx) {
 
 // Everything the mapping is computed from; checked as a run begins.
 inline bool window_matches(const CodeWindow& w, const GBContext* ctx) {
-    return w.ctx == ctx && w.rom == ctx->rom && w.rom_bank == ctx->rom_bank && w.rom_bank_low == ctx->rom_bank_low &&
-           w.rom_bank_upper == ctx->rom_bank_upper && w.mbc_mode == ctx->mbc_mode && w.data_mod == ctx->data_mod &&
-           w.mbc_type == ctx->mbc_type && w.rom_size == ctx->rom_size && w.mbc1_multicart == ctx->mbc1_multicart;
+    return w.ctx == ctx && w.rom_bank == ctx->rom_bank && w.controller == controller_key(ctx) && w.rom == ctx->rom &&
+           w.data_mod == ctx->data_mod && w.rom_size == ctx->rom_size;
 }
 
 // Within a run the mapping moves only with controller writes, and every one
