@@ -426,6 +426,21 @@ static uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
     case 8 * index + 5: GB_REG_##index = gb_dec8(ctx, GB_REG_##index); break; \
     case 8 * index + 6: GB_REG_##index = read_imm8(ctx, w); break;
 
+// The subset's opcodes that still go to it from the first WRAM bank. Its
+// register-only ones (NOP, INC r, DEC r, LD r,n, XOR A and the ALU
+// immediates) do there exactly what the decode below does with the same
+// operations and one tick of the same length, so those skip the call.
+constexpr GBRamSubsetOps kSubsetAddsInWram = [] {
+    GBRamSubsetOps t = kRamSubsetOps;
+    for (unsigned r = 0; r < 8; ++r) {
+        if (r == 6) continue;  // (HL) forms are not in the subset
+        t.takes[8 * r + 4] = t.takes[8 * r + 5] = t.takes[8 * r + 6] = false;
+    }
+    const uint8_t alike[] = {0x00, 0xAF, 0xE6, 0xEE, 0xF6, 0xFE};
+    for (uint8_t op : alike) t.takes[op] = false;
+    return t;
+}();
+
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
     const uint16_t run_bank = rizu_code_bank(ctx, pc);
@@ -470,7 +485,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                                            static_cast<int8_t>(ctx->wram[op_address + 1u - 0xC000u]));
                     handled = true;
                 } else {
-                    handled = rizu_ram_subset_takes(op) && rizu_execute_ram_subset(ctx, op_address, op);
+                    handled = kSubsetAddsInWram.takes[op] && rizu_execute_ram_subset(ctx, op_address, op);
                 }
             } else {
                 handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&

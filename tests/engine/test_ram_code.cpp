@@ -464,6 +464,34 @@ TEST_F(RamSubset, InterpreterJumpsRelativeInWramLikeTheSubset) {
                 }
 }
 
+// From the first WRAM bank the interpreter's own decode runs the subset's
+// register-only instructions; it must leave what the subset leaves, tick for
+// tick, also at the bank's end (an operand in the next bank).
+TEST_F(RamSubset, InterpreterRunsRegisterOnlyInstructionsInWramLikeTheSubset) {
+    auto register_only = [](uint8_t op) {
+        const bool inc_dec_ld = op < 0x40 && (op & 7) >= 4 && (op & 7) <= 6 && (op & 0x38) != 0x30;
+        return inc_dec_ld || op == 0x00 || op == 0xAF || (op & 0xE7) == 0xE6;
+    };
+    const uint16_t pcs[] = {0xC000, 0xCFFE, 0xCFFF};
+    int checked = 0;
+    for (Case c : ram_cases()) {
+        if (!register_only(c.code[0])) continue;
+        for (uint16_t pc : pcs) {
+            c.pc = pc;
+            SCOPED_TRACE(testing::Message() << c.name << std::hex << " at " << pc);
+            ContextPtr other = make_machine();
+            const Outcome subset = run_handler(other.get(), rizu_try_execute_ram_stub, c);
+            const Outcome interpreted = run_handler(ctx, interpret_one_step, c);
+            expect_executed(c, subset);
+            expect_executed(c, interpreted);
+            EXPECT_EQ(interpreted.accesses, subset.accesses);
+            ++checked;
+        }
+    }
+    // At least INC, INC to zero, DEC, DEC to zero and LD per register, and the six fixed ones.
+    EXPECT_GE(checked, 3 * (7 * 5 + 6));
+}
+
 TEST(RamConditions, CodesAndTheirFlags) {
     GBContext c{};
     EXPECT_TRUE(rizu_condition_true(&c, 0));
