@@ -354,7 +354,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
 
 // The CB-prefixed instruction whose second byte is at pc. Gives the cycles
 // still to tick.
-static uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
+[[gnu::always_inline]] static inline uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
     uint8_t op = read_imm8(ctx, w);
     uint8_t group = op >> 6;
     uint8_t kind = (op >> 3) & 7;
