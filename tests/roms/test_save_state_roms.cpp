@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "ppu/ppu.h"
 #include "state/save_state.h"
+#include "state_bytes.h"
 
 namespace {
 
@@ -73,25 +74,6 @@ struct Machine {
         gb_run_cycles(ctx, kFrameCycles);
     }
 };
-
-std::vector<uint8_t> state_of(const GBContext* c) {
-    GBCoreStateRecord core;
-    rizu_capture_core_state(c, &core);
-    std::vector<uint8_t> s(core.bytes, core.bytes + sizeof core.bytes);
-    auto add = [&](const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        s.insert(s.end(), b, b + n);
-    };
-    if (c->eram) add(c->eram, c->eram_size);
-    add(c->wram, GB_WRAM_SIZE);
-    add(c->vram, GB_VRAM_SIZE);
-    add(c->oam, GB_OAM_SIZE);
-    add(c->hram, GB_HRAM_SIZE);
-    add(c->io, GB_IO_SIZE);
-    add(c->ppu, sizeof(GBPPU));
-    if (c->apu) add(c->apu, sizeof(GBAudio));
-    return s;
-}
 
 bool verdict(const std::string& text) {
     return text.find("Passed") != std::string::npos || text.find("Failed") != std::string::npos;

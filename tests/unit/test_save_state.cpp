@@ -9,6 +9,7 @@
 #include "apu/apu.h"
 #include "ppu/ppu.h"
 #include "state/save_state.h"
+#include "state_bytes.h"
 #include "test_state_machine.h"
 
 using namespace statetest;
@@ -26,26 +27,6 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
 }
 void set_le32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Everything a state holds, comparable across two contexts.
-std::vector<uint8_t> state_of(const GBContext* c) {
-    GBCoreStateRecord core;
-    rizu_capture_core_state(c, &core);
-    std::vector<uint8_t> s(core.bytes, core.bytes + sizeof core.bytes);
-    auto add = [&](const void* p, size_t n) {
-        const auto* b = static_cast<const uint8_t*>(p);
-        s.insert(s.end(), b, b + n);
-    };
-    if (c->eram) add(c->eram, c->eram_size);
-    add(c->wram, GB_WRAM_SIZE);
-    add(c->vram, GB_VRAM_SIZE);
-    add(c->oam, GB_OAM_SIZE);
-    add(c->hram, GB_HRAM_SIZE);
-    add(c->io, GB_IO_SIZE);
-    add(c->ppu, sizeof(GBPPU));
-    if (c->apu) add(c->apu, sizeof(GBAudio));
-    return s;
 }
 
 // The context record itself and everything it owns, byte for byte: a
