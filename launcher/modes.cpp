@@ -17,7 +17,6 @@
 namespace {
 
 constexpr uint32_t kFrameCycles = 70224;
-constexpr uint32_t kNoBudget = 0xFFFFFFFFu;
 
 enum RunMode { RUN_NONE, RUN_NORMAL, RUN_BENCHMARK };
 
@@ -124,6 +123,30 @@ bool verdict_stop(const LauncherRun* run) {
     return run->options->stop_on_serial_verdict && rizu_serial_verdict_seen;
 }
 
+bool lcd_is_off(const GBContext* ctx) { return ctx->lcd_off || !(ctx->io[0x40] & 0x80); }
+
+// Frames end at VBlank, which never comes while the LCD stays off: a run
+// that used a whole frame's budget with the LCD off ends an LCD-off frame
+// instead, so the frame count, the limit and the dumps go on in every mode.
+// Called after runs of one frame's budget only.
+bool frame_ended(const GBContext* ctx) { return ctx->frame_done || lcd_is_off(ctx); }
+
+// The part of a frame between two polls: one frame-long run with smooth slow
+// frames, else runs until the frame ends.
+void run_frame_stretch(GBContext* ctx, bool smooth) {
+    do {
+        gb_run_cycles(ctx, kFrameCycles);
+    } while (!smooth && !frame_ended(ctx));
+}
+
+// The benchmark tick catches the PPU up only on 1,024-cycle boundaries:
+// a budget that ends on one ends with the PPU where an unlimited run would
+// have it, so budgets change nothing while frames keep their length.
+uint32_t benchmark_budget(const GBContext* ctx) {
+    const uint32_t end = (ctx->cycles + kFrameCycles + 1023u) & ~1023u;
+    return end - ctx->cycles;
+}
+
 void print_frame_line(const GBContext* ctx, uint64_t number, double emu, double render, double upload,
                       double compose, double present) {
     fprintf(stderr,
@@ -155,10 +178,9 @@ int run_normal_mode(LauncherRun* run) {
 
         for (;;) {
             const bool smooth = gb_platform_get_smooth_lcd_transitions();
-            const uint32_t budget = smooth ? kFrameCycles : kNoBudget;
             const uint32_t start = ctx->frame_cycles;
             const uint64_t before = SDL_GetPerformanceCounter(), before_f = SDL_GetPerformanceFrequency();
-            gb_run_cycles(ctx, budget);
+            run_frame_stretch(ctx, smooth);
             const uint64_t after = SDL_GetPerformanceCounter(), after_f = SDL_GetPerformanceFrequency();
             const double run_ms = counter_ms(after, after_f) - counter_ms(before, before_f);
             if (verdict_stop(run)) {
@@ -172,14 +194,11 @@ int run_normal_mode(LauncherRun* run) {
                 break;
             }
             const uint32_t advance = end - start;
-            if (smooth && !ctx->frame_done && advance >= kFrameCycles) {
-                // A long frame (LCD off or just switched on): show something
-                // and pace this stretch now.
-                if (ctx->lcd_off || !(ctx->io[0x40] & 0x80)) {
-                    gb_platform_render_lcd_off_frame();
-                } else if (const uint32_t* fb = gb_get_framebuffer(ctx)) {
-                    gb_platform_present_framebuffer(fb);
-                }
+            const bool done = frame_ended(ctx);
+            if (smooth && !done && advance >= kFrameCycles) {
+                // A frame longer than one (the LCD just switched on): show
+                // the last picture and pace this stretch now.
+                if (const uint32_t* fb = gb_get_framebuffer(ctx)) gb_platform_present_framebuffer(fb);
                 gb_platform_get_timing_info(&timing);
                 sum_upload += timing.upload_ms;
                 sum_compose += timing.compose_ms;
@@ -189,7 +208,7 @@ int run_normal_mode(LauncherRun* run) {
                 paced += advance;
             }
             emu_ms += run_ms;
-            if (ctx->frame_done) break;
+            if (done) break;
         }
         if (leave) break;
 
@@ -234,8 +253,8 @@ int run_benchmark_mode(LauncherRun* run) {
             gb_reset_frame(ctx);
             ctx->stopped = 0;
             do {
-                gb_run_cycles(ctx, kNoBudget);
-            } while (!ctx->frame_done);
+                gb_run_cycles(ctx, benchmark_budget(ctx));
+            } while (!frame_ended(ctx));
             ++frames;
             if (o.limit_frames && frames >= o.limit_frames) {
                 fprintf(stderr, "[LIMIT] Reached frame limit %llu\n",

@@ -1,0 +1,154 @@
+// Every run ends: games that keep the LCD off still count frames, and
+// signals end a run through its exit sequence.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program.h"
+#include "rom_builder.h"
+
+namespace {
+
+const std::string kExe = QUORVATH_EXE;
+
+std::vector<uint8_t> with_code(std::vector<uint8_t> rom, const std::vector<uint8_t>& code) {
+    const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0150
+    memcpy(&rom[0x100], entry, sizeof entry);
+    memcpy(&rom[0x150], code.data(), code.size());
+    return rom;
+}
+
+// Switches the LCD off for good.
+std::vector<uint8_t> lcd_off_rom() {
+    return with_code(testrom::make(2), {
+                                           0xAF,        // xor a
+                                           0xE0, 0x40,  // ldh (LCDC), a
+                                           0x18, 0xFE,  // jr -2
+                                       });
+}
+
+// Switches the LCD off at the first VBlank for about `off_cycles`, then on
+// again, and from then on changes the background palette every frame so
+// that each picture hashes differently from the one before.
+std::vector<uint8_t> lcd_pause_rom(uint32_t off_cycles) {
+    const uint16_t loops = static_cast<uint16_t>(off_cycles / 28);  // 28 cycles a turn
+    return with_code(testrom::make(2), {
+                                           0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA,  // 0150 wait for LY 144
+                                           0xAF, 0xE0, 0x40,                    // 0156 LCD off
+                                           0x01, static_cast<uint8_t>(loops), static_cast<uint8_t>(loops >> 8),
+                                           0x0B, 0x78, 0xB1, 0x20, 0xFB,        // 015C dec bc until 0
+                                           0x3E, 0x91, 0xE0, 0x40,              // 0161 LCD on
+                                           0xF0, 0x44, 0xFE, 0x90, 0x20, 0xFA,  // 0165 wait for LY 144
+                                           0xF0, 0x47, 0x3C, 0xE0, 0x47,        // 016B BGP + 1
+                                           0xF0, 0x44, 0xFE, 0x90, 0x28, 0xFA,  // 0170 wait for LY not 144
+                                           0x18, 0xED,                          // 0176 jr 0165
+                                       });
+}
+
+struct LcdOffCase {
+    std::string name;
+    std::vector<uint8_t> rom;
+    std::vector<std::string> mode;
+};
+
+class LcdOffRuns : public ::testing::TestWithParam<LcdOffCase> {};
+void PrintTo(const LcdOffCase& c, std::ostream* os) { *os << c.name; }
+
+// A ROM of one byte, or one too short for a header, runs into RST 38, whose
+// pushes run down through the IO registers and switch the LCD off.
+TEST_P(LcdOffRuns, StillReachTheFrameLimit) {
+    TempDir dir;
+    write_file(dir / "rom.gb", GetParam().rom);
+    std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "10"};
+    args.insert(args.end(), GetParam().mode.begin(), GetParam().mode.end());
+    const ProgramResult r = run_program(kExe, quiet_run(args, 20));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Frame limit: 10\n");
+    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 10\n");
+}
+
+std::vector<LcdOffCase> lcd_off_cases() {
+    const std::pair<const char*, std::vector<uint8_t>> roms[] = {
+        {"LcdOff", lcd_off_rom()}, {"OneByte", {0x00}}, {"NoHeader", std::vector<uint8_t>(323, 0x00)}};
+    const std::pair<const char*, std::vector<std::string>> modes[] = {
+        {"Benchmark", {"--benchmark"}},
+        {"Headless", {"--headless"}},
+        {"HeadlessWithoutSmoothFrames", {"--headless", "--no-smooth-lcd-transitions"}}};
+    std::vector<LcdOffCase> cases;
+    for (const auto& [rom_name, rom] : roms)
+        for (const auto& [mode_name, mode] : modes) cases.push_back({std::string(rom_name) + "_" + mode_name, rom, mode});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LcdOffRuns, ::testing::ValuesIn(lcd_off_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// One frame as its "[FRAME]" line and its hash line tell it.
+struct FrameSeen {
+    unsigned cycles;
+    unsigned lcd_off_cycles;
+    std::string hash;
+    bool operator==(const FrameSeen&) const = default;
+};
+
+void PrintTo(const FrameSeen& f, std::ostream* os) {
+    *os << "{" << f.cycles << ", off " << f.lcd_off_cycles << ", " << f.hash << "}";
+}
+
+std::vector<FrameSeen> frames_of(const std::vector<uint8_t>& rom, const std::vector<std::string>& mode) {
+    TempDir dir;
+    write_file(dir / "rom.gb", rom);
+    std::vector<std::string> args = {"--rom", dir / "rom.gb", "--headless", "--limit-frames", "8",
+                                     "--log-slow-frames", "0.000001", "--dump-frames", "1,2,3,4,5,6,7,8",
+                                     "--screenshot-prefix", dir / "shot"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    const ProgramResult r = run_program(kExe, quiet_run(args, 20));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<FrameSeen> frames;
+    const std::regex frame_line(R"(\[FRAME\] #(\d+) .* cycles=(\d+) .* lcd_off_cycles=(\d+) )");
+    for (std::sregex_iterator it(r.err.begin(), r.err.end(), frame_line), end; it != end; ++it)
+        frames.push_back({static_cast<unsigned>(std::stoul((*it)[2])), static_cast<unsigned>(std::stoul((*it)[3])), ""});
+    const std::regex hash_line(R"(\[AUTO\] Frame (\d+) hash: ([0-9A-F]{8}))");
+    size_t n = 0;
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), hash_line), end; it != end; ++it, ++n)
+        if (n < frames.size()) frames[n].hash = (*it)[2];
+    EXPECT_EQ(n, frames.size()) << r.out;
+    return frames;
+}
+
+// While the LCD stays off a frame ends every frame's worth of cycles; a
+// pause shorter than a frame stays inside one long frame. Smooth slow
+// frames change the pictures shown in between, never what is counted.
+TEST(LcdOffFrames, AreCountedOnlyWhileTheLcdStaysOff) {
+    const std::vector<uint8_t> brief = lcd_pause_rom(40000), lasting = lcd_pause_rom(210000);
+
+    const std::vector<FrameSeen> b = frames_of(brief, {});
+    ASSERT_EQ(b.size(), 8u);
+    EXPECT_GT(b[1].cycles, 70224u + 30000u) << "the pause is part of the frame it starts in";
+    EXPECT_GT(b[1].lcd_off_cycles, 30000u);
+    for (size_t i = 2; i < b.size(); ++i) {
+        EXPECT_LE(b[i].cycles, 70224u + 32) << i;
+        EXPECT_EQ(b[i].lcd_off_cycles, 0u) << i;
+        EXPECT_NE(b[i].hash, b[i - 1].hash) << i;
+    }
+
+    const std::vector<FrameSeen> l = frames_of(lasting, {});
+    ASSERT_EQ(l.size(), 8u);
+    // Frames 2 and 3 are the LCD's off time; frame 4 holds the rest of it
+    // and the start-up of the picture.
+    for (size_t i : {1, 2}) {
+        EXPECT_GE(l[i].cycles, 70224u) << i;
+        EXPECT_LE(l[i].cycles, 70224u + 32) << i;
+        EXPECT_GT(l[i].lcd_off_cycles, 70000u) << i;
+        EXPECT_EQ(l[i].hash, l[0].hash) << "an LCD-off frame shows the last picture";
+    }
+    EXPECT_GT(l[3].cycles, 70224u);
+    EXPECT_NE(l[4].hash, l[3].hash);
+
+    for (const auto* rom : {&brief, &lasting}) EXPECT_EQ(frames_of(*rom, {"--no-smooth-lcd-transitions"}), frames_of(*rom, {}));
+}
+
+}  // namespace
