@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "serial.h"
 #include "state_files.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -31,8 +32,10 @@ double counter_ms(uint64_t counter, uint64_t frequency) {
     return frequency ? static_cast<double>(counter) * 1000.0 / static_cast<double>(frequency) : 0.0;
 }
 
-// A run ended by a "Failed" verdict is a failed test.
-int verdict_status(const LauncherRun* run) {
+// A run ended by a "Failed" verdict is a failed test; one ended by a signal
+// answers with the signal's status.
+int run_status(const LauncherRun* run) {
+    if (run->stop_status != 0) return run->stop_status;
     return run->ended_by_verdict && rizu_serial_verdict_failed ? 1 : 0;
 }
 
@@ -69,14 +72,14 @@ int normal_exit_sequence(LauncherRun* run) {
     gb_platform_shutdown();
     finish_interpreter_report();
     report_performance_counters(run);
-    int status = verdict_status(run);
+    int status = run_status(run);
     if (exit_state_files(run) != 0) status = 1;
     release_run(run);
     return status;
 }
 
 int benchmark_exit_sequence(LauncherRun* run) {
-    int status = verdict_status(run);
+    int status = run_status(run);
     if (exit_state_files(run) != 0) status = 1;
     report_performance_counters(run);
     gb_platform_shutdown();
@@ -136,7 +139,12 @@ bool frame_ended(const GBContext* ctx) { return ctx->frame_done || lcd_is_off(ct
 void run_frame_stretch(GBContext* ctx, bool smooth) {
     do {
         gb_run_cycles(ctx, kFrameCycles);
-    } while (!smooth && !frame_ended(ctx));
+    } while (!smooth && !frame_ended(ctx) && !rizu_stop_signal);
+}
+
+bool stop_requested(LauncherRun* run) {
+    run->stop_status = stop_signal_status();
+    return run->stop_status != 0;
 }
 
 // The benchmark tick catches the PPU up only on 1,024-cycle boundaries:
@@ -185,6 +193,10 @@ int run_normal_mode(LauncherRun* run) {
             const double run_ms = counter_ms(after, after_f) - counter_ms(before, before_f);
             if (verdict_stop(run)) {
                 run->ended_by_verdict = true;
+                leave = true;
+                break;
+            }
+            if (stop_requested(run)) {
                 leave = true;
                 break;
             }
@@ -254,7 +266,8 @@ int run_benchmark_mode(LauncherRun* run) {
             ctx->stopped = 0;
             do {
                 gb_run_cycles(ctx, benchmark_budget(ctx));
-            } while (!frame_ended(ctx));
+            } while (!frame_ended(ctx) && !rizu_stop_signal);
+            if (stop_requested(run)) break;
             ++frames;
             if (o.limit_frames && frames >= o.limit_frames) {
                 fprintf(stderr, "[LIMIT] Reached frame limit %llu\n",

@@ -13,6 +13,7 @@ struct LauncherRun {
     const LauncherOptions* options;
     uint8_t* rom;  // owned; freed by the exit sequence
     bool ended_by_verdict;
+    int stop_status;  // 128 + the signal that ended the run, else 0
 };
 
 // Both take ownership of the context and the ROM buffer and give the exit

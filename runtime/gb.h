@@ -2,6 +2,7 @@
 // the host callback table, and the public machine interface.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -311,6 +312,9 @@ extern const char* rizu_trace_filename;
 extern const char* rizu_ppu_trace_filename;
 extern uint64_t rizu_ppu_trace_start_frame;
 extern uint64_t rizu_ppu_trace_end_frame;
+// The signal that asked the process to end, 0 while none has; set from a
+// signal handler, read between steps of guest code.
+extern volatile sig_atomic_t rizu_stop_signal;
 
 // Joypad bytes written by the host: active-low, bits 0-3 Right, Left, Up, Down
 // and A, B, Select, Start.
