@@ -42,8 +42,10 @@ TEST_P(OptionTable, ParsesAsSpecified) {
     Args a(GetParam().args);
     LauncherOptions o;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(parse_launcher_options(a.argc(), a.argv.data(), &o));
     testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     GetParam().check(o);
 }
 
@@ -152,6 +154,44 @@ TEST(OptionPass, BadValuesEndStartUpWithTheirLine) {
         EXPECT_FALSE(parse_launcher_options(a.argc(), a.argv.data(), &o));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
+}
+
+// Ignored arguments and values that are not wholly numbers keep their
+// effect (nothing, or the number read so far) but are named, in order.
+TEST(OptionPass, IgnoredArgumentsAndLooseNumbersAreNamed) {
+    const FailureCase cases[] = {
+        {{"--limit-frame", "3"}, "Ignoring unknown argument: --limit-frame\nIgnoring unknown argument: 3\n"},
+        {{"--limit-frames", "abc"}, "Value for --limit-frames is not a number: abc (taken as 0)\n"},
+        {{"--limit", "12x", "stray"},
+         "Value for --limit is not a number: 12x (taken as 12)\nIgnoring unknown argument: stray\n"},
+        {{"--differential-frames", "-1"},
+         "Value for --differential-frames is not a number: -1 (taken as 18446744073709551615)\n"},
+        {{"--differential-inject-mismatch", "18446744073709551616"},
+         "Value for --differential-inject-mismatch is not a number: 18446744073709551616 "
+         "(taken as 18446744073709551615)\n"},
+        {{"--differential-log", ""}, "Value for --differential-log is not a number:  (taken as 0)\n"},
+        {{"--debug-audio-seconds", " 7"}, "Value for --debug-audio-seconds is not a number:  7 (taken as 7)\n"},
+        {{"--interpreter-hotspot-limit", "99999999999999999999"},
+         "Value for --interpreter-hotspot-limit is not a number: 99999999999999999999 (taken as 4294967295)\n"},
+        {{"--log-slow-frames", "0.5ms"}, "Value for --log-slow-frames is not a number: 0.5ms (taken as 0.5)\n"},
+        {{"--log-slow-vsync", "inf"}, "Value for --log-slow-vsync is not a number: inf (taken as inf)\n"},
+        {{"--differential", "abc"}, "Value for --differential is not a number: abc (taken as 0)\n"},
+        // Well-formed values, values that are no numbers by design, and a
+        // trailing option without its value say nothing.
+        {{"--limit-frames", "3", "--limit", "0", "--log-slow-frames", "0.25", "--log-slow-vsync", "1e-3",
+          "--differential", "500", "--rom", "--trace", "--model", "12x", "--debug-audio-seconds"},
+         ""},
+    };
+    for (const FailureCase& c : cases) {
+        Args a(c.args);
+        LauncherOptions o;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(parse_launcher_options(a.argc(), a.argv.data(), &o));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.args[0];
+    }
+    rizu_instruction_limit = 0;
 }
 
 TEST(OptionPass, AtOnceOptionsActInArgumentOrder) {
