@@ -6,15 +6,18 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/stat.h>
+#include "os/regular_file.h"
 
 GBRomReadResult read_rom_file(const char* path, uint8_t** data, uint64_t* size) {
     *data = nullptr;
     *size = 0;
-    FILE* f = fopen(path, "rb");
-    if (!f) return GB_ROM_OPEN_FAILED;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || fseeko(f, 0, SEEK_END) != 0) {
+    FILE* f = nullptr;
+    switch (os_open_regular_file(path, &f)) {
+        case GB_OPEN_OK: break;
+        case GB_OPEN_FAILED: return GB_ROM_OPEN_FAILED;
+        case GB_OPEN_NOT_REGULAR: return GB_ROM_READ_FAILED;
+    }
+    if (fseeko(f, 0, SEEK_END) != 0) {
         fclose(f);
         return GB_ROM_READ_FAILED;
     }

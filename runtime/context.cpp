@@ -1,4 +1,5 @@
 // Machine lifecycle: create, destroy, reset, ROM loading and the post-boot state.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -187,6 +188,9 @@ GBContext* gb_context_create(const GBConfig* config) {
         if (ctx->entry_trace_file) {
             ctx->entry_trace_enabled = 1;
             fprintf(stderr, "[RIZU] Tracing entry points to %s\n", rizu_trace_filename);
+        } else {
+            // The run goes on without the trace, but not without a word.
+            fprintf(stderr, "[RIZU] Could not open entry trace %s: %s\n", rizu_trace_filename, strerror(errno));
         }
     }
     if (rizu_ppu_trace_filename) {

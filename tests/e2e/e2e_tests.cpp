@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "data_mod_builder.h"
@@ -86,6 +87,9 @@ TEST_P(StartupFailures, PrintOneLineAndExitOne) {
     write_file(dir / "dmg.gb", serial_rom("x", 0x00));
     write_file(dir / "short.gb", std::vector<uint8_t>(200, 0));
     fs::create_directories(dir / "folder.gb");
+    mkfifo((dir / "fifo.gb").c_str(), 0600);  // reading it would wait for a writer
+    const std::string d200(200, 'd');
+    fs::create_directories(dir / (d200 + "/" + d200 + "/" + d200));  // no room left for file names
     {
         std::ofstream huge(dir / "huge.gb", std::ios::binary);
         huge.seekp(16 * 1024 * 1024);
@@ -106,6 +110,7 @@ const StartupFailure kStartupFailures[] = {
     {"MissingRom", {"--rom", "{dir}/none.gb"}, "Failed to open ROM file: {dir}/none.gb\n"},
     {"EmptyRom", {"--rom", "{dir}/empty.gb"}, "ROM file is empty: {dir}/empty.gb\n"},
     {"RomIsAFolder", {"--rom", "{dir}/folder.gb"}, "Failed to read ROM file\n"},
+    {"RomIsAFifo", {"--rom", "{dir}/fifo.gb"}, "Failed to read ROM file\n"},
     {"RomTooLarge", {"--rom", "{dir}/huge.gb"}, "ROM file is too large (over 16777216 bytes): {dir}/huge.gb\n"},
     {"BadRtcTime", {"--rtc-unix-time", "12x", "--rom", "{dir}/dmg.gb"}, "Invalid RTC Unix time: 12x\n"},
     {"EmptyRtcTime", {"--rtc-unix-time", "", "--rom", "{dir}/dmg.gb"}, "Invalid RTC Unix time: \n"},
@@ -118,6 +123,14 @@ const StartupFailure kStartupFailures[] = {
      "Invalid save directory: {dir}/nowhere\n"},
     {"SaveDirIsAFile", {"--save-dir", "{dir}/dmg.gb", "--rom", "{dir}/dmg.gb"},
      "Invalid save directory: {dir}/dmg.gb\n"},
+    {"SaveDirTooLongForItsFiles", {"--save-dir", "{dir}/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+                                   std::string(200, 'd'), "--rom", "{dir}/dmg.gb"},
+     "Invalid save directory: {dir}/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+         std::string(200, 'd') + "\n"},
+    {"TypoAndWordForANumber", {"--limit-frame", "3", "--limit-frames", "abc", "--rom", "{dir}/none.gb"},
+     "Ignoring unknown argument: --limit-frame\nIgnoring unknown argument: 3\n"
+     "Value for --limit-frames is not a number: abc (taken as 0)\nFailed to open ROM file: {dir}/none.gb\n",
+     "Frame limit: 0\n"},
     {"UnknownModel", {"--model", "gba", "--rom", "{dir}/dmg.gb"}, "Unknown model 'gba' (expected auto, dmg, or cgb)\n"},
     {"DmgWithCgbOnlyRom", {"--model", "dmg", "--rom", "{dir}/cgb_only.gb"},
      "CGB-only ROMs cannot run with --model dmg\n"},

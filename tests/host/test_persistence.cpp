@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "gb.h"
@@ -240,6 +241,20 @@ TEST_F(Persistence, FolderMustBeAnExistingDirectory) {
             expected = (dir / c.result).string();
         EXPECT_EQ(g_persistence_dir, expected) << label;
     }
+    // Every file name the host forms must still fit behind the folder: a
+    // 63-character save id with ".state10", in 511 characters.
+    for (const size_t length : {439u, 440u}) {
+        fs::path deep = dir;
+        while (deep.string().size() + 1 < length) {
+            const size_t room = length - deep.string().size() - 1;
+            deep /= std::string(room > 201 ? 100 : room, 'd');
+        }
+        ASSERT_EQ(deep.string().size(), length);
+        fs::create_directories(deep);
+        g_persistence_dir = "/old/folder";
+        EXPECT_EQ(gb_platform_set_persistence_dir(deep.c_str()), length == 439) << length;
+        EXPECT_EQ(g_persistence_dir, length == 439 ? deep.string() : "/old/folder");
+    }
     // A relative folder is taken from the working directory.
     const fs::path here = fs::current_path();
     fs::current_path(dir);
@@ -347,6 +362,31 @@ TEST_F(Persistence, LoadAcceptsOnlyAFileOfExactlyTheSize) {
                                std::to_string(c.size) + " bytes; automatic persistence overwrite suppressed\n")
                 << c.label;
         }
+    }
+}
+
+// A folder or FIFO under the file's name is no save: it is rejected as what
+// it is, without waiting on it, and protected like any rejected file.
+TEST_F(Persistence, LoadRejectsWhatIsNoRegularFile) {
+    fs::create_directory(dir / "Quorvath.sav");
+    ASSERT_EQ(mkfifo(in_dir("Quorvath.rtc").c_str(), 0600), 0);
+    const struct {
+        bool (*load)(GBContext*, const char*, uint8_t*, size_t);
+        const char* file;
+        const char* kind;
+        size_t size;
+    } cases[] = {{sdl_load_battery_ram, "Quorvath.sav", "battery RAM", 8},
+                 {sdl_load_rtc_data, "Quorvath.rtc", "RTC data", 40}};
+    for (const auto& c : cases) {
+        auto ctx = std::make_unique<GBContext>();
+        std::vector<uint8_t> buffer(c.size, 0xAA);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.load(ctx.get(), "Quorvath", buffer.data(), c.size)) << c.file;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[RIZU] Rejected ") + c.kind + " '" + in_dir(c.file) +
+                      "': not a regular file; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(ctx->persistence_rejected, 1) << c.file;
+        EXPECT_EQ(buffer, std::vector<uint8_t>(c.size, 0xAA)) << c.file;
     }
 }
 
