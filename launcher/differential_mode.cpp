@@ -61,6 +61,7 @@ int run_differential_mode(const LauncherOptions& o, const GBConfig& config, cons
     GBDiffResult result;
     bool verdict = gb_run_differential(generated, interpreted, &options, &result);
     if (o.report_performance_counters) rizu_report_performance_counters(generated);
+    rizu_report_unused_opcodes();
 
     if (!o.dump_state.empty() && !gb_context_write_state_json(generated, o.dump_state.c_str())) {
         fprintf(stderr, "Failed to write state snapshot: %s\n", o.dump_state.c_str());
