@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,13 +134,6 @@ TEST(DifferentialMode, DefaultRunPrintsTenProgressLines) {
     EXPECT_NE(r.err.find(matched_line("10000", "1")), std::string::npos) << r.err;
 }
 
-std::vector<std::string> file_lines(const std::string& path) {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(path));
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
-
 // Each machine writes its own trace files, the interpreter side's named with
 // ".interpreter" before the extension; both names are announced.
 TEST(DifferentialMode, EachMachineTracesToItsOwnFiles) {
@@ -162,7 +154,7 @@ TEST(DifferentialMode, EachMachineTracesToItsOwnFiles) {
         << r.err;
     const std::regex entry("[0-9]+:[0-9a-f]{4}");
     for (const char* name : {"entries.log", "entries.interpreter.log"}) {
-        const std::vector<std::string> lines = file_lines(dir / name);
+        const std::vector<std::string> lines = lines_of(read_file(dir / name));
         ASSERT_GT(lines.size(), 1000u) << name;
         EXPECT_EQ(lines[0], "0:0100") << name;
         size_t malformed = 0;
@@ -170,8 +162,8 @@ TEST(DifferentialMode, EachMachineTracesToItsOwnFiles) {
         EXPECT_EQ(malformed, 0u) << name;
     }
     // Both machines drew the same frame: one LCD-on frame's lines each.
-    const std::vector<std::string> ppu = file_lines(dir / "ppu.log");
-    EXPECT_EQ(file_lines(dir / "ppu.interpreter.log"), ppu);
+    const std::vector<std::string> ppu = lines_of(read_file(dir / "ppu.log"));
+    EXPECT_EQ(lines_of(read_file(dir / "ppu.interpreter.log")), ppu);
     size_t scanlines = 0;
     for (const std::string& l : ppu) scanlines += l.rfind("[PPU-LINE] frame=3 ", 0) == 0;
     EXPECT_EQ(scanlines, 144u);

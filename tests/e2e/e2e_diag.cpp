@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,13 +27,6 @@ ProgramRun diag_run(std::vector<std::string> args) {
     ProgramRun run = quiet_run(std::move(all), 60.0);
     run.env.insert({{"RIZU_PPU_TRACE", ""}, {"RIZU_PPU_TRACE_FRAMES", ""}});
     return run;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
