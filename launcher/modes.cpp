@@ -15,6 +15,18 @@
 #include "state_files.h"
 #include "stop_signals.h"
 
+const GBFrameLoopHost kPlatformFrameLoopHost = {
+    SDL_GetPerformanceCounter,
+    SDL_GetPerformanceFrequency,
+    gb_platform_get_smooth_lcd_transitions,
+    gb_platform_poll_events,
+    gb_platform_render_frame,
+    gb_platform_present_framebuffer,
+    gb_platform_vsync,
+    gb_platform_get_timing_info,
+};
+GBFrameLoopHost g_frame_loop_host = kPlatformFrameLoopHost;
+
 namespace {
 
 constexpr uint32_t kFrameCycles = 70224;
@@ -175,6 +187,7 @@ void print_frame_line(const GBContext* ctx, uint64_t number, double emu, double 
 int run_normal_mode(LauncherRun* run) {
     GBContext* ctx = run->ctx;
     const LauncherOptions& o = *run->options;
+    const GBFrameLoopHost& host = g_frame_loop_host;
     begin_run(run, RUN_NORMAL);
     uint64_t frames = 0;
     for (;;) {
@@ -186,11 +199,11 @@ int run_normal_mode(LauncherRun* run) {
         bool leave = false;
 
         for (;;) {
-            const bool smooth = gb_platform_get_smooth_lcd_transitions();
+            const bool smooth = host.smooth_frames();
             const uint32_t start = ctx->frame_cycles;
-            const uint64_t before = SDL_GetPerformanceCounter(), before_f = SDL_GetPerformanceFrequency();
+            const uint64_t before = host.counter(), before_f = host.frequency();
             run_frame_stretch(ctx, smooth);
-            const uint64_t after = SDL_GetPerformanceCounter(), after_f = SDL_GetPerformanceFrequency();
+            const uint64_t after = host.counter(), after_f = host.frequency();
             const double run_ms = counter_ms(after, after_f) - counter_ms(before, before_f);
             if (verdict_stop(run)) {
                 run->ended_by_verdict = true;
@@ -202,7 +215,7 @@ int run_normal_mode(LauncherRun* run) {
                 break;
             }
             const uint32_t end = ctx->frame_cycles;
-            if (!gb_platform_poll_events(ctx)) {
+            if (!host.poll_events(ctx)) {
                 leave = true;
                 break;
             }
@@ -211,13 +224,13 @@ int run_normal_mode(LauncherRun* run) {
             if (smooth && !done && advance >= kFrameCycles) {
                 // A frame longer than one (the LCD just switched on): show
                 // the last picture and pace this stretch now.
-                if (const uint32_t* fb = gb_get_framebuffer(ctx)) gb_platform_present_framebuffer(fb);
-                gb_platform_get_timing_info(&timing);
+                if (const uint32_t* fb = gb_get_framebuffer(ctx)) host.present_framebuffer(fb);
+                host.timing_info(&timing);
                 sum_upload += timing.upload_ms;
                 sum_compose += timing.compose_ms;
                 sum_present += timing.present_ms;
                 sum_render += timing.render_ms;
-                gb_platform_vsync(advance);
+                host.vsync(advance);
                 paced += advance;
             }
             emu_ms += run_ms;
@@ -227,8 +240,8 @@ int run_normal_mode(LauncherRun* run) {
 
         const uint32_t frame_cycles = ctx->frame_cycles;
         const uint32_t to_pace = frame_cycles > paced ? frame_cycles - paced : 0;
-        if (const uint32_t* fb = gb_get_framebuffer(ctx)) gb_platform_render_frame(fb);
-        gb_platform_get_timing_info(&timing);
+        if (const uint32_t* fb = gb_get_framebuffer(ctx)) host.render_frame(fb);
+        host.timing_info(&timing);
         const double render = sum_render + timing.render_ms;
         const uint64_t number = frames + 1;
         if ((o.log_slow_frames_ms > 0.0 && emu_ms + render >= o.log_slow_frames_ms) ||
@@ -237,8 +250,8 @@ int run_normal_mode(LauncherRun* run) {
                              sum_compose + timing.compose_ms, sum_present + timing.present_ms);
         double wait = 0.0;
         if (frame_cycles > paced) {
-            gb_platform_vsync(to_pace);
-            gb_platform_get_timing_info(&timing);
+            host.vsync(to_pace);
+            host.timing_info(&timing);
             wait = timing.vsync_wait_ms;
         }
         if (o.log_slow_vsync_ms > 0.0 && wait >= o.log_slow_vsync_ms)
