@@ -212,6 +212,118 @@ INSTANTIATE_TEST_SUITE_P(Modes, LimitRuns,
                                                     {"--headless", "--no-smooth-lcd-transitions"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The model a start-up chose, told by the registers the machine starts
+// with (the ROM leaves them alone): A is 0x01 on DMG and 0x11 on CGB, and
+// DE is FF56 on CGB but 0008 in CGB compatibility mode.
+struct ModelCase {
+    const char* name;
+    uint8_t cgb_flag;
+    size_t size;  // 0: a whole 32 KiB image with its header
+    const char* model;
+    const char* expected;  // "dmg", "cgb" or "compat"
+};
+
+class ModelChoices : public ::testing::TestWithParam<ModelCase> {};
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+unsigned json_number(const std::string& json, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + key + "\": (\\d+)"))) return 0xFFFFFFFF;
+    return static_cast<unsigned>(std::stoul(m[1]));
+}
+
+TEST_P(ModelChoices, FollowTheOptionAndTheHeader) {
+    const ModelCase& c = GetParam();
+    TempDir dir;
+    testrom::Header h;
+    h.cgb_flag = c.cgb_flag;
+    std::vector<uint8_t> rom = testrom::make(2, h);
+    const uint8_t loop[] = {0x18, 0xFE};  // jr -2 at the entry point
+    memcpy(&rom[0x100], loop, sizeof loop);
+    if (c.size) rom.assign(c.size, 0x00);  // no header: RST 38 runs, touching no register read here
+    write_file(dir / "rom.gb", rom);
+    const ProgramResult r = run_program(kExe, quiet_run({"--rom", dir / "rom.gb", "--model", c.model, "--benchmark",
+                                                         "--limit-frames", "1", "--dump-state", dir / "s.json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = read_file(dir / "s.json");
+    const std::string expected = c.expected;
+    EXPECT_EQ(json_number(json, "a"), expected == "dmg" ? 0x01u : 0x11u) << json.substr(0, 200);
+    EXPECT_EQ(json_number(json, "d") << 8 | json_number(json, "e"),
+              expected == "dmg" ? 0x00D8u : (expected == "cgb" ? 0xFF56u : 0x0008u));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, ModelChoices,
+                         ::testing::Values(ModelCase{"AutoWithCgbSupport", 0x80, 0, "auto", "cgb"},
+                                           ModelCase{"AutoWithCgbOnly", 0xC0, 0, "auto", "cgb"},
+                                           ModelCase{"AutoWithDmgHeader", 0x00, 0, "auto", "dmg"},
+                                           ModelCase{"AutoWithoutHeader", 0x00, 200, "auto", "cgb"},
+                                           ModelCase{"CgbWithDmgHeader", 0x00, 0, "cgb", "compat"},
+                                           ModelCase{"CgbWithCgbSupport", 0x80, 0, "cgb", "cgb"},
+                                           ModelCase{"DmgWithCgbSupport", 0x80, 0, "dmg", "dmg"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without sound the machine has no APU, so its save state holds no APU
+// block (header field at 48); the benchmark runs without one too.
+TEST(Launcher, NoAudioAndBenchmarkRunWithoutTheSoundUnit) {
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("x"));
+    const struct {
+        std::vector<std::string> mode;
+        bool apu;
+    } cases[] = {{{"--headless"}, true}, {{"--headless", "--no-audio"}, false}, {{"--benchmark"}, false}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "1", "--save-state-file",
+                                         dir / "s.state"};
+        args.insert(args.end(), c.mode.begin(), c.mode.end());
+        const ProgramResult r = run_program(kExe, quiet_run(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string state = read_file(dir / "s.state");
+        ASSERT_GE(state.size(), 56u);
+        const uint32_t apu_size = uint8_t(state[48]) | uint8_t(state[49]) << 8 | uint8_t(state[50]) << 16 |
+                                  uint32_t(uint8_t(state[51])) << 24;
+        EXPECT_EQ(apu_size != 0, c.apu) << c.mode.back();
+    }
+}
+
+// "--debug-performance" fills in only the thresholds not given above 0.
+TEST(Launcher, DebugPerformanceKeepsExplicitThresholds) {
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("x"));
+    const struct {
+        std::vector<std::string> args;
+        const char* thresholds;
+    } cases[] = {
+        {{}, "frame>=1.000ms, vsync>=0.100ms"},
+        {{"--log-slow-frames", "5"}, "frame>=5.000ms, vsync>=0.100ms"},
+        {{"--log-slow-vsync", "0.25"}, "frame>=1.000ms, vsync>=0.250ms"},
+        {{"--log-slow-frames", "-3", "--log-slow-vsync", "0"}, "frame>=1.000ms, vsync>=0.100ms"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--rom", dir / "rom.gb", "--debug-performance", "--model", "none"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult r = run_program(kExe, quiet_run(args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("[PERF] Enabled performance debug logging (") + c.thresholds +
+                             ", fallbacks, LCD transitions, audio stats)\nUnknown model 'none' (expected auto, dmg, "
+                             "or cgb)\n");
+    }
+}
+
+// Only the seven spellings select the headless host: with any other value
+// the windowed host starts, and without a display it cannot.
+TEST(Launcher, OtherEnvironmentValuesLeaveTheWindowedHost) {
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("hello"));
+    for (const char* value : {"On", "2", "True"}) {
+        ProgramRun run = quiet_run({"--rom", dir / "rom.gb", "--limit-frames", "2"});
+        run.env["VEDAVIRI_BENCHMARK"] = value;
+        run.env["SDL_VIDEODRIVER"] = "x11";
+        const ProgramResult r = run_program(kExe, run);
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_NE(r.err.find("[SDL] SDL_Init failed: "), std::string::npos) << value << "\n" << r.err;
+    }
+}
+
 TEST(Launcher, EnvironmentSwitchSelectsTheHeadlessHost) {
     TempDir dir;
     write_file(dir / "rom.gb", serial_rom("hello"));

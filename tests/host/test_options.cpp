@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "gb.h"
+#include "launcher.h"
 #include "options.h"
 #include "rom_file.h"
 #include "serial.h"
@@ -299,6 +301,9 @@ TEST_F(RomFile, MissingFileAndDirectoryAreStartUpErrors) {
     uint64_t size = 0;
     EXPECT_EQ(read_rom_file((dir / "missing.gb").c_str(), &data, &size), GB_ROM_OPEN_FAILED);
     EXPECT_EQ(read_rom_file(dir.c_str(), &data, &size), GB_ROM_READ_FAILED);
+    // A FIFO is refused before anything waits for a writer.
+    ASSERT_EQ(mkfifo((dir / "fifo.gb").c_str(), 0600), 0);
+    EXPECT_EQ(read_rom_file((dir / "fifo.gb").c_str(), &data, &size), GB_ROM_READ_FAILED);
     EXPECT_EQ(data, nullptr);
     testing::internal::CaptureStderr();
     report_rom_read_failure(GB_ROM_OPEN_FAILED, "x.gb");
@@ -306,6 +311,34 @@ TEST_F(RomFile, MissingFileAndDirectoryAreStartUpErrors) {
     report_rom_read_failure(GB_ROM_READ_FAILED, "x.gb");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to open ROM file: x.gb\nROM file is empty: x.gb\nFailed to read ROM file\n");
+}
+
+// The switches that start-up sets from the command line once the ROM is
+// read, seen after a start-up that ends just behind them (at the model).
+TEST_F(RomFile, TimerAndAudioSwitchesFollowTheirOptions) {
+    const std::string rom = make_file("rom.gb", 32768);
+    const struct {
+        std::vector<std::string> args;
+        int eager_audio;
+        int scalar_timer;
+    } cases[] = {
+        {{"--eager-audio"}, 1, 0},
+        {{"--scalar-timer"}, 0, 1},
+        {{"--scalar-timer", "--eager-audio"}, 1, 1},
+        {{}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"--rom", rom, "--model", "none"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        Args a(words);
+        rizu_force_eager_audio = rizu_force_scalar_timer = 7;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Quorvath_main(a.argc(), a.argv.data()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown model 'none' (expected auto, dmg, or cgb)\n");
+        EXPECT_EQ(rizu_force_eager_audio, c.eager_audio) << words.back();
+        EXPECT_EQ(rizu_force_scalar_timer, c.scalar_timer) << words.back();
+    }
+    rizu_force_eager_audio = rizu_force_scalar_timer = 0;
 }
 
 class SerialVerdict : public ::testing::Test {
