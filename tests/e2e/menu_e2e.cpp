@@ -102,7 +102,10 @@ TEST(WindowedRun, EscapeOpensAndClosesTheMenuOverThePicture) {
                                            dir.string()};
     const std::map<std::string, std::string> env = {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"},
                                                     {"SDL_VIDEODRIVER", "x11"}, {"VEDAVIRI_BENCHMARK", ""}};
-    const int pid = spawn_background(args, env, (dir / "out.txt").string(), (dir / "err.txt").string());
+    // Started in its own folder, so anything it leaves in its working
+    // directory shows.
+    const int pid =
+        spawn_background(args, env, (dir / "out.txt").string(), (dir / "err.txt").string(), dir.string());
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(dir / "shot_00120.ppm") && std::chrono::steady_clock::now() < deadline) pause_ms(20);
@@ -119,9 +122,11 @@ TEST(WindowedRun, EscapeOpensAndClosesTheMenuOverThePicture) {
     bool timed_out = false;
     const int status = wait_or_kill(pid, 60, &timed_out);
     const std::string err = read_file((dir / "err.txt").string());
+    const bool left_imgui_ini = fs::exists(dir / "imgui.ini");
     fs::remove_all(dir);
     EXPECT_EQ(status, 0) << err;
     EXPECT_FALSE(timed_out);
+    EXPECT_FALSE(left_imgui_ini);  // the menu keeps no window settings
 
     ASSERT_EQ(game.size(), 800u * 720u);
     ASSERT_EQ(menu.size(), game.size());
