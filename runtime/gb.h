@@ -322,6 +322,9 @@ extern uint8_t g_joypad_buttons;
 // ---------------------------------------------------------------------------
 GBContext* gb_context_create(const GBConfig* config);
 void gb_context_destroy(GBContext* ctx);
+// The same, telling whether battery RAM and the clock record, when due at
+// this point, were written (true when nothing was due).
+bool gb_context_destroy_checked(GBContext* ctx);
 void gb_context_reset(GBContext* ctx, bool boot);
 bool gb_context_load_rom(GBContext* ctx, const uint8_t* bytes, size_t size);
 void gb_context_set_save_id(GBContext* ctx, const char* text);

@@ -302,11 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Battery RAM across runs, in the "--save-dir" folder.
 // ---------------------------------------------------------------------------
 
-// An MBC5 cartridge with 8 KiB of battery RAM whose code counts its own
-// starts in A001 and writes 0x42 to A000, then loops.
-std::vector<uint8_t> battery_rom() {
+// A cartridge with 8 KiB of battery RAM (MBC5 unless told otherwise) whose
+// code counts its own starts in A001 and writes 0x42 to A000, then loops.
+std::vector<uint8_t> battery_rom(uint8_t cart_type = 0x1B) {
     testrom::Header h;
-    h.cart_type = 0x1B;
+    h.cart_type = cart_type;
     h.ram_code = 0x02;
     std::vector<uint8_t> rom = testrom::make(2, h);
     const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0150
@@ -368,6 +368,48 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     EXPECT_NE(r.err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(sav), odd);
 }
+
+// A battery or clock file that cannot be written at exit fails the run. The
+// stage name is taken by a folder, which stops root as well as anyone.
+struct ExitSaveFailure {
+    const char* name;
+    uint8_t cart_type;
+    const char* blocked;  // the file whose stage cannot be made
+    std::vector<std::string> mode;
+    const char* line;  // on standard output
+};
+
+void PrintTo(const ExitSaveFailure& c, std::ostream* os) { *os << c.name; }
+
+class ExitSaveFailures : public ::testing::TestWithParam<ExitSaveFailure> {};
+
+TEST_P(ExitSaveFailures, EndWithStatusOne) {
+    const ExitSaveFailure& c = GetParam();
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "rom.gb", battery_rom(c.cart_type));
+    const std::string blocked = dir / (std::string("saves/") + c.blocked);
+    fs::create_directories(blocked + ".tmp-v1");
+    std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "2", "--save-dir", dir / "saves"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+
+    const ProgramResult r = run_program(kExe, quiet_run(args));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("could not stage '" + blocked + ".tmp-v1'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(blocked));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, ExitSaveFailures,
+    ::testing::Values(
+        ExitSaveFailure{"Battery", 0x1B, "Quorvath.sav", {"--headless"},
+                        "[RIZU] Failed to save battery RAM for 'Quorvath'\n"},
+        ExitSaveFailure{"BatteryBenchmark", 0x1B, "Quorvath.sav", {"--benchmark"},
+                        "[RIZU] Failed to save battery RAM for 'Quorvath'\n"},
+        ExitSaveFailure{"ClockOfAnMbc3Timer", 0x10, "Quorvath.rtc", {"--headless"},
+                        "[RIZU] Failed to save RTC data for 'Quorvath'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Data mods through the program.
