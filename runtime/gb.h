@@ -334,6 +334,10 @@ void gb_set_platform_callbacks(GBContext* ctx, const GBPlatformCallbacks* table)
 const uint32_t* gb_get_framebuffer(GBContext* ctx);
 void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right);
 const GBConfig* Quorvath_default_config(void);
+// True in the translation-free generated set, where every address runs in the
+// interpreter and so any ROM plays; a set that does not define it holds a
+// translation for one game.
+extern const bool Quorvath_generated_translation_free;
 bool gb_detect_mbc1_multicart(const GBContext* ctx);
 uint64_t gb_cartridge_ram_size(uint8_t mbc_type, uint8_t ram_size_code);
 bool gb_mbc_has_battery(uint8_t mbc_type);

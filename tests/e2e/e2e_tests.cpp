@@ -328,12 +328,12 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     write_file(dir / "rom.gb", battery_rom());
     const std::vector<std::string> args = {"--rom", dir / "rom.gb", "--headless", "--limit-frames", "2",
                                            "--save-dir", dir / "saves"};
-    const std::string sav = dir / "saves/Quorvath.sav";
+    const std::string sav = dir / "saves/rom.sav";
 
     ProgramResult r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("[RIZU] Loaded battery RAM"), std::string::npos);
-    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'rom'\n"), std::string::npos) << r.out;
     std::string bytes = read_file(sav);
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(bytes[0], 0x42);
@@ -341,7 +341,7 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
 
     r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'rom'\n"), std::string::npos) << r.out;
     bytes = read_file(sav);
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(bytes[1], 2);  // the second start saw the first one's count
@@ -367,6 +367,46 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
         << r.err;
     EXPECT_NE(r.err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(sav), odd);
+}
+
+// The program plays any ROM, so two games with the same RAM size must not
+// share one save: each ROM file keeps its own, named after it.
+TEST(Persistence, EachRomFileKeepsItsOwnBatteryFile) {
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "alpha.gb", battery_rom());
+    write_file(dir / "beta game!.gbc", battery_rom());
+    auto run = [&](const std::string& rom) {
+        return run_program(kExe, quiet_run({"--rom", dir / rom, "--headless", "--limit-frames", "2", "--save-dir",
+                                            dir / "saves"}));
+    };
+    auto starts = [&](const std::string& file) {
+        const std::string bytes = read_file(dir / ("saves/" + file));
+        return bytes.size() > 1 ? bytes.substr(1, 1) : std::string();
+    };
+
+    ProgramResult r = run("alpha.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("beta game!.gbc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("[RIZU] Loaded battery RAM"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'beta game_'\n"), std::string::npos) << r.out;
+    r = run("alpha.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'alpha'\n"), std::string::npos) << r.out;
+    EXPECT_EQ(starts("alpha.sav"), "\x02");
+    EXPECT_EQ(starts("beta game_.sav"), "\x01");
+    EXPECT_FALSE(fs::exists(dir / "saves/Quorvath.sav"));
+
+    // A save kept under the header title is still found when the file name
+    // has none yet.
+    fs::copy_file(dir / "saves/alpha.sav", dir / "saves/TEST.sav");
+    write_file(dir / "gamma.gb", battery_rom());
+    r = run("gamma.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'TEST' via legacy title fallback\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(starts("gamma.sav"), "\x03");
 }
 
 // A battery or clock file that cannot be written at exit fails the run. The
@@ -403,12 +443,12 @@ TEST_P(ExitSaveFailures, EndWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Program, ExitSaveFailures,
     ::testing::Values(
-        ExitSaveFailure{"Battery", 0x1B, "Quorvath.sav", {"--headless"},
-                        "[RIZU] Failed to save battery RAM for 'Quorvath'\n"},
-        ExitSaveFailure{"BatteryBenchmark", 0x1B, "Quorvath.sav", {"--benchmark"},
-                        "[RIZU] Failed to save battery RAM for 'Quorvath'\n"},
-        ExitSaveFailure{"ClockOfAnMbc3Timer", 0x10, "Quorvath.rtc", {"--headless"},
-                        "[RIZU] Failed to save RTC data for 'Quorvath'\n"}),
+        ExitSaveFailure{"Battery", 0x1B, "rom.sav", {"--headless"},
+                        "[RIZU] Failed to save battery RAM for 'rom'\n"},
+        ExitSaveFailure{"BatteryBenchmark", 0x1B, "rom.sav", {"--benchmark"},
+                        "[RIZU] Failed to save battery RAM for 'rom'\n"},
+        ExitSaveFailure{"ClockOfAnMbc3Timer", 0x10, "rom.rtc", {"--headless"},
+                        "[RIZU] Failed to save RTC data for 'rom'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
