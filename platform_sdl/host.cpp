@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio.h"
+#include "autosave.h"
 #include "gb.h"
 #include "imgui_compat.h"
 #include "input.h"
@@ -252,6 +253,7 @@ bool gb_platform_init(int scale) {
 
 void gb_platform_register_context(GBContext* ctx) {
     g_registered_ctx = ctx;
+    reset_autosave();
     if (ctx) gb_set_platform_callbacks(ctx, &kHostCallbacks);
 }
 
@@ -272,6 +274,7 @@ bool gb_platform_poll_events(GBContext* ctx) {
     }
     run_input_script_step(ctx);
     run_input_record_step(ctx);
+    run_autosave_step(ctx);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "mods/data_mod.h"
 #include "mods/port.h"
 #include "ppu/ppu.h"
+#include "rtc.h"
 
 namespace {
 

@@ -250,6 +250,9 @@ struct GBContext {
     GBDataModState* data_mod;
     uint8_t* eram;
     uint64_t eram_size;
+    // Guest writes that reached cartridge RAM or the clock registers (not
+    // loads or restored states): the host saves once they stop.
+    uint32_t cart_ram_writes;
     // 21. Memories.
     uint8_t* wram;
     uint8_t* vram;

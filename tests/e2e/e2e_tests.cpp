@@ -409,6 +409,29 @@ TEST(Persistence, EachRomFileKeepsItsOwnBatteryFile) {
     EXPECT_EQ(starts("gamma.sav"), "\x03");
 }
 
+// A crash, or a killed process, keeps what the game saved while it ran: the
+// file is written once the game has left its RAM alone for a moment, not
+// only at exit.
+TEST(Persistence, AKilledRunKeepsWhatTheGameSaved) {
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "rom.gb", battery_rom());
+    const std::string sav = dir / "saves/rom.sav";
+    const int pid = spawn_background({kExe, "--rom", dir / "rom.gb", "--headless", "--save-dir", dir / "saves"},
+                                     quiet_run({}).env, dir / "out.txt", dir / "err.txt");
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(sav).size() != 8192 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGKILL);
+    bool timed_out = false;
+    EXPECT_EQ(wait_or_kill(pid, 10, &timed_out), -1);  // killed, not ended
+    const std::string bytes = read_file(sav);
+    ASSERT_EQ(bytes.size(), 8192u);
+    EXPECT_EQ(bytes[0], 0x42);
+    EXPECT_EQ(bytes[1], 1);
+}
+
 // A battery or clock file that cannot be written at exit fails the run. The
 // stage name is taken by a folder, which stops root as well as anyone.
 struct ExitSaveFailure {
