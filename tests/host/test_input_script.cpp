@@ -503,4 +503,47 @@ TEST_F(InputScriptHost, RecordedSessionReplaysOnTheMachine) {
     EXPECT_EQ(replayed.second, played.second);
 }
 
+// A run that ends at a quit request, the serial verdict or the instruction
+// limit runs guest code after its last recorded poll, with the state seen
+// there. Its entry must cover that poll, or the replay differs at the end.
+TEST_F(InputScriptHost, LastPolledStateReachesTheGameInTheReplay) {
+    const std::vector<uint8_t> rom = testrom::joypad_reporter();
+    const struct {
+        const char* what;
+        int from_poll;  // A held from this poll to the end
+    } cases[] = {{"first seen at the last poll", 9}, {"held since an earlier poll", 3}};
+    for (const auto& c : cases) {
+        auto session = [&](bool by_hand) {
+            gb_context_destroy(ctx);
+            ctx = gb_context_create(Quorvath_default_config());
+            Quorvath_init(ctx, rom.data(), rom.size());
+            ctx->callbacks.serial_byte = collect_serial;
+            g_serial_seen.clear();
+            auto run_frame = [&] {
+                gb_reset_frame(ctx);
+                ctx->stopped = 0;
+                gb_run_cycles(ctx, 70224);
+            };
+            for (int poll = 0; poll < 10; ++poll) {
+                run_frame();
+                if (by_hand && poll == c.from_poll) hold(0x10);
+                EXPECT_TRUE(gb_platform_poll_events(ctx));
+            }
+            run_frame();  // the stretch before the poll that ends the run
+            hold(0);
+            return g_serial_seen;
+        };
+        const std::string path = dir + "/rec.txt";
+        record_to(path);
+        const std::string played = session(true);
+        gb_platform_set_input_record_file(nullptr);
+        EXPECT_EQ(played, "ON") << c.what;  // nothing, then A
+
+        const std::string recording = read_text(path);
+        if (recording != "\n") install(recording);  // a bare line feed: nothing to press
+        EXPECT_EQ(session(false), played) << c.what << ": " << recording;
+        gb_platform_set_input_script(nullptr);
+    }
+}
+
 }  // namespace
