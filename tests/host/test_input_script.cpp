@@ -459,6 +459,16 @@ TEST_F(InputScriptHost, RecordingReplaysToTheSameJoypadStates) {
 std::string g_serial_seen;
 void collect_serial(GBContext*, uint8_t byte) { g_serial_seen.push_back(static_cast<char>(byte)); }
 
+// A machine of its own for each session, as in a new process, reporting
+// into g_serial_seen.
+void start_reporter(GBContext*& ctx, const std::vector<uint8_t>& rom) {
+    gb_context_destroy(ctx);
+    ctx = gb_context_create(Quorvath_default_config());
+    Quorvath_init(ctx, rom.data(), rom.size());
+    ctx->callbacks.serial_byte = collect_serial;
+    g_serial_seen.clear();
+}
+
 TEST_F(InputScriptHost, RecordedSessionReplaysOnTheMachine) {
     const std::vector<uint8_t> rom = testrom::joypad_reporter();
 
@@ -466,12 +476,7 @@ TEST_F(InputScriptHost, RecordedSessionReplaysOnTheMachine) {
     const std::vector<std::pair<int, uint8_t>> presses = {{5, 0x10}, {9, 0x00}, {12, 0xA0}, {14, 0x80},
                                                           {15, 0x90}, {20, 0x00}, {27, 0x40}};
     auto session = [&](bool by_hand) {
-        // A machine of its own for each session, as in a new process.
-        gb_context_destroy(ctx);
-        ctx = gb_context_create(Quorvath_default_config());
-        Quorvath_init(ctx, rom.data(), rom.size());
-        ctx->callbacks.serial_byte = collect_serial;
-        g_serial_seen.clear();
+        start_reporter(ctx, rom);
         g_frame_count = 0;
         int polls = 0;
         for (int frame = 0; frame < 30; ++frame) {
@@ -514,11 +519,7 @@ TEST_F(InputScriptHost, LastPolledStateReachesTheGameInTheReplay) {
     } cases[] = {{"first seen at the last poll", 9}, {"held since an earlier poll", 3}};
     for (const auto& c : cases) {
         auto session = [&](bool by_hand) {
-            gb_context_destroy(ctx);
-            ctx = gb_context_create(Quorvath_default_config());
-            Quorvath_init(ctx, rom.data(), rom.size());
-            ctx->callbacks.serial_byte = collect_serial;
-            g_serial_seen.clear();
+            start_reporter(ctx, rom);
             auto run_frame = [&] {
                 gb_reset_frame(ctx);
                 ctx->stopped = 0;
