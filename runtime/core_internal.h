@@ -18,25 +18,27 @@ void gb_timer_write_tma(GBContext* ctx, uint8_t value);
 // what it will do settles it first; outside a run this does nothing.
 void gb_ppu_settle(GBContext* ctx);
 
-// Writes to VRAM and OAM, the memories the PPU draws from. Inside a run the
-// PPU may wait behind `cycles`; the dots before a write must still be drawn
-// from the old bytes, so every writer (the CPU through the bus, OAM DMA,
-// both HDMA modes) stores through these, which bring a waiting PPU up to
-// `cycles` first. A store moves no PPU event, so what the last catch-up
-// measured still holds. Writes from inside the PPU's own catch-up (HBlank
-// HDMA) find it already there.
-void gb_ppu_settle_for_store(GBContext* ctx);  // tick.cpp
-inline void gb_ppu_before_store(GBContext* ctx) {
+// Brings a PPU that waits behind `cycles` (inside a run) up to it, keeping
+// the event it waits for: for what reads the PPU's state without changing
+// what it does next, and before writes to the memories it draws from.
+void gb_ppu_bring_up_slow(GBContext* ctx);  // tick.cpp
+inline void gb_ppu_bring_up(GBContext* ctx) {
     if ((ctx->run_mode & tick_quick::kRunLazyPpu) && ctx->cycles != ctx->last_sync_cycles) [[unlikely]]
-        gb_ppu_settle_for_store(ctx);
+        gb_ppu_bring_up_slow(ctx);
 }
+
+// Writes to VRAM and OAM, the memories the PPU draws from. The dots before
+// a write must still be drawn from the old bytes, so every writer (the CPU
+// through the bus, OAM DMA, both HDMA modes) stores through these. A store
+// moves no PPU event. Writes from inside the PPU's own catch-up (HBlank
+// HDMA) find it already there.
 // index: into both VRAM banks (bank * 0x2000 + offset); into the 160 bytes of OAM.
 inline void gb_vram_store(GBContext* ctx, uint32_t index, uint8_t value) {
-    gb_ppu_before_store(ctx);
+    gb_ppu_bring_up(ctx);
     ctx->vram[index] = value;
 }
 inline void gb_oam_store(GBContext* ctx, uint32_t index, uint8_t value) {
-    gb_ppu_before_store(ctx);
+    gb_ppu_bring_up(ctx);
     ctx->oam[index] = value;
 }
 

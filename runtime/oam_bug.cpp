@@ -35,7 +35,12 @@ void trace_event(const GBContext* ctx, const char* access, uint16_t address, boo
 // Shared front of both events: the row under the PPU's scan, or false.
 bool begin_event(GBContext* ctx, const char* access, uint16_t address, int* row) {
     bool found = rizu_dmg_accessed_oam_row(ctx, row);
-    if (rizu_trace_enabled == 1) trace_event(ctx, access, address, found, *row);
+    if (rizu_trace_enabled == 1) [[unlikely]] {
+        // The row lookup settles the PPU on DMG only; the line shows it as
+        // the machine has it on every model.
+        gb_ppu_bring_up(ctx);
+        trace_event(ctx, access, address, found, *row);
+    }
     return found;
 }
 

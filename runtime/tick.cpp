@@ -306,7 +306,7 @@ void gb_ppu_settle(GBContext* ctx) {
     ctx->quick_cycles = 0;
 }
 
-void gb_ppu_settle_for_store(GBContext* ctx) {
+void gb_ppu_bring_up_slow(GBContext* ctx) {
     const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
     if (dots <= ctx->ppu_quiet_dots) {
         ctx->ppu_quiet_dots -= dots;  // the next event stays where it was
