@@ -259,7 +259,7 @@ void write_high(GBContext* ctx, uint16_t address, uint8_t value, bool trigger) {
             rizu_log_oam_write(ctx, address, value, 0, "mode-blocked");
             return;
         }
-        gb_oam_store(ctx, address - 0xFE00u, value);
+        ctx->oam[address - 0xFE00] = value;
         rizu_log_oam_write(ctx, address, value, 1, "cpu");
         return;
     }
@@ -306,7 +306,7 @@ void rizu_write8_impl(GBContext* ctx, uint16_t address, uint8_t value, bool trig
                 rizu_log_vram_write(ctx, address, value, 0, "mode-blocked");
                 return;
             }
-            gb_vram_store(ctx, vram_index(ctx, address), value);
+            ctx->vram[vram_index(ctx, address)] = value;
             rizu_log_vram_write(ctx, address, value, 1, "cpu");
             return;
         case 0xA: case 0xB: write_cart_ram(ctx, address, value); return;

@@ -28,10 +28,10 @@ inline void gb_ppu_bring_up(GBContext* ctx) {
 }
 
 // Writes to VRAM and OAM, the memories the PPU draws from. The dots before
-// a write must still be drawn from the old bytes, so every writer (the CPU
-// through the bus, OAM DMA, both HDMA modes) stores through these. A store
-// moves no PPU event. Writes from inside the PPU's own catch-up (HBlank
-// HDMA) find it already there.
+// a write must still be drawn from the old bytes, so every writer but the
+// bus (which catches the PPU up before any CPU access to them) stores
+// through these: OAM DMA, both HDMA modes. A store moves no PPU event.
+// Writes from inside the PPU's own catch-up (HBlank HDMA) find it there.
 // index: into both VRAM banks (bank * 0x2000 + offset); into the 160 bytes of OAM.
 inline void gb_vram_store(GBContext* ctx, uint32_t index, uint8_t value) {
     gb_ppu_bring_up(ctx);
