@@ -15,6 +15,7 @@
 #include "gb.h"
 #include "ppu/ppu.h"
 #include "rom_builder.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -116,17 +117,7 @@ class Differential : public ::testing::Test {
     }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
+using testtext::lines_of;
 
 // A state line with every field in its place and width.
 const std::regex kStateLine(

@@ -11,6 +11,7 @@
 #include "core_internal.h"
 #include "ppu/ppu.h"
 #include "rom_builder.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -399,13 +400,8 @@ TEST_F(OamBugTrace, OneLinePerEventInOamArea) {
 // lines the one-step path prints outside a run.
 std::vector<std::string> oam_bug_lines(const std::string& out) {
     std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        if (out.compare(at, 10, "[OAM-BUG] ") == 0) lines.push_back(out.substr(at, end - at));
-        at = end + 1;
-    }
+    for (const std::string& line : testtext::lines_of(out))
+        if (line.rfind("[OAM-BUG] ", 0) == 0) lines.push_back(line);
     return lines;
 }
 
