@@ -165,7 +165,7 @@ int Quorvath_main(int argc, char** argv) {
         return 1;
     }
 
-    gb_context_set_save_id(ctx.get(), "Quorvath");
+    gb_context_set_save_id(ctx.get(), launcher_save_id(rom_path, Quorvath_generated_translation_free).c_str());
     rizu_dispatch_fallback_tracking_enabled = (o.log_frame_fallbacks || o.report_interpreter_hotspots) ? 1 : 0;
     rizu_log_lcd_transitions = o.log_lcd_transitions;
     if (o.debug_audio) gb_audio_set_debug(true);

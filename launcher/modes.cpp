@@ -37,11 +37,13 @@ int verdict_status(const LauncherRun* run) {
     return run->ended_by_verdict && rizu_serial_verdict_failed ? 1 : 0;
 }
 
-void release_run(LauncherRun* run) {
-    gb_context_destroy(run->ctx);
+// False when the battery RAM or clock file could not be written.
+bool release_run(LauncherRun* run) {
+    const bool saved = gb_context_destroy_checked(run->ctx);
     run->ctx = nullptr;
     free(run->rom);
     run->rom = nullptr;
+    return saved;
 }
 
 // At the instruction limit the machine stopped inside an instruction: a
@@ -73,7 +75,7 @@ int normal_exit_sequence(LauncherRun* run) {
     report_performance_counters(run);
     int status = verdict_status(run);
     if (exit_state_files(run) != 0) status = 1;
-    release_run(run);
+    if (!release_run(run)) status = 1;
     return status;
 }
 
@@ -83,7 +85,7 @@ int benchmark_exit_sequence(LauncherRun* run) {
     report_performance_counters(run);
     gb_platform_shutdown();
     finish_interpreter_report();
-    release_run(run);
+    if (!release_run(run)) status = 1;
     return status;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -60,4 +61,16 @@ void report_rom_read_failure(GBRomReadResult result, const char* path) {
         case GB_ROM_READ_FAILED: fprintf(stderr, "Failed to read ROM file\n"); break;
         case GB_ROM_READ_OK: break;
     }
+}
+
+std::string launcher_save_id(const std::string& rom_path, bool translation_free) {
+    if (!translation_free) return "Quorvath";
+    std::string name = std::filesystem::path(rom_path).stem().string();
+    if (name.size() > 63) name.resize(63);
+    for (char& ch : name) {
+        const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                          ch == ' ' || ch == '.' || ch == '_' || ch == '-';
+        if (!keep) ch = '_';
+    }
+    return name;
 }

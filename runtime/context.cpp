@@ -9,6 +9,7 @@
 #include "mods/data_mod.h"
 #include "mods/port.h"
 #include "ppu/ppu.h"
+#include "rtc.h"
 
 namespace {
 
@@ -201,12 +202,15 @@ GBContext* gb_context_create(const GBConfig* config) {
     return ctx;
 }
 
-void gb_context_destroy(GBContext* ctx) {
-    if (!ctx) return;
+void gb_context_destroy(GBContext* ctx) { gb_context_destroy_checked(ctx); }
+
+bool gb_context_destroy_checked(GBContext* ctx) {
+    if (!ctx) return true;
     rizu_port_detach(ctx);
     rizu_data_mod_unload(ctx);
+    bool saved = true;
     if (ctx->eram && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
-        gb_context_save_ram(ctx);
+        saved = gb_context_save_ram(ctx);
     } else if (ctx->persistence_rejected) {
         fprintf(stderr,
                 "[RIZU] Automatic persistence save suppressed because persisted data was rejected during load\n");
@@ -223,6 +227,7 @@ void gb_context_destroy(GBContext* ctx) {
     gb_audio_destroy(ctx->apu);
     free(ctx->rom);
     free(ctx);
+    return saved;
 }
 
 void gb_context_reset(GBContext* ctx, bool boot) {

@@ -76,7 +76,6 @@ void gb_rtc_latch_write(GBContext* ctx, uint8_t value);
 void gb_rtc_advance_seconds(GBContext* ctx, uint64_t seconds);
 void gb_context_try_load_battery_ram(GBContext* ctx);
 void gb_context_try_load_rtc(GBContext* ctx);
-bool gb_context_save_ram(GBContext* ctx);
 
 // Cartridge controller writes below 0x8000 (mbc.cpp).
 void gb_mbc_write(GBContext* ctx, uint16_t address, uint8_t value);

@@ -302,11 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Battery RAM across runs, in the "--save-dir" folder.
 // ---------------------------------------------------------------------------
 
-// An MBC5 cartridge with 8 KiB of battery RAM whose code counts its own
-// starts in A001 and writes 0x42 to A000, then loops.
-std::vector<uint8_t> battery_rom() {
+// A cartridge with 8 KiB of battery RAM (MBC5 unless told otherwise) whose
+// code counts its own starts in A001 and writes 0x42 to A000, then loops.
+std::vector<uint8_t> battery_rom(uint8_t cart_type = 0x1B) {
     testrom::Header h;
-    h.cart_type = 0x1B;
+    h.cart_type = cart_type;
     h.ram_code = 0x02;
     std::vector<uint8_t> rom = testrom::make(2, h);
     const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0150
@@ -328,12 +328,12 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     write_file(dir / "rom.gb", battery_rom());
     const std::vector<std::string> args = {"--rom", dir / "rom.gb", "--headless", "--limit-frames", "2",
                                            "--save-dir", dir / "saves"};
-    const std::string sav = dir / "saves/Quorvath.sav";
+    const std::string sav = dir / "saves/rom.sav";
 
     ProgramResult r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("[RIZU] Loaded battery RAM"), std::string::npos);
-    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'rom'\n"), std::string::npos) << r.out;
     std::string bytes = read_file(sav);
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(bytes[0], 0x42);
@@ -341,7 +341,7 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
 
     r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'rom'\n"), std::string::npos) << r.out;
     bytes = read_file(sav);
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(bytes[1], 2);  // the second start saw the first one's count
@@ -368,6 +368,111 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     EXPECT_NE(r.err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(sav), odd);
 }
+
+// The program plays any ROM, so two games with the same RAM size must not
+// share one save: each ROM file keeps its own, named after it.
+TEST(Persistence, EachRomFileKeepsItsOwnBatteryFile) {
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "alpha.gb", battery_rom());
+    write_file(dir / "beta game!.gbc", battery_rom());
+    auto run = [&](const std::string& rom) {
+        return run_program(kExe, quiet_run({"--rom", dir / rom, "--headless", "--limit-frames", "2", "--save-dir",
+                                            dir / "saves"}));
+    };
+    auto starts = [&](const std::string& file) {
+        const std::string bytes = read_file(dir / ("saves/" + file));
+        return bytes.size() > 1 ? bytes.substr(1, 1) : std::string();
+    };
+
+    ProgramResult r = run("alpha.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("beta game!.gbc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("[RIZU] Loaded battery RAM"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'beta game_'\n"), std::string::npos) << r.out;
+    r = run("alpha.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'alpha'\n"), std::string::npos) << r.out;
+    EXPECT_EQ(starts("alpha.sav"), "\x02");
+    EXPECT_EQ(starts("beta game_.sav"), "\x01");
+    EXPECT_FALSE(fs::exists(dir / "saves/Quorvath.sav"));
+
+    // A save kept under the header title is still found when the file name
+    // has none yet.
+    fs::copy_file(dir / "saves/alpha.sav", dir / "saves/TEST.sav");
+    write_file(dir / "gamma.gb", battery_rom());
+    r = run("gamma.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'TEST' via legacy title fallback\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(starts("gamma.sav"), "\x03");
+}
+
+// A crash, or a killed process, keeps what the game saved while it ran: the
+// file is written once the game has left its RAM alone for a moment, not
+// only at exit.
+TEST(Persistence, AKilledRunKeepsWhatTheGameSaved) {
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "rom.gb", battery_rom());
+    const std::string sav = dir / "saves/rom.sav";
+    const int pid = spawn_background({kExe, "--rom", dir / "rom.gb", "--headless", "--save-dir", dir / "saves"},
+                                     quiet_run({}).env, dir / "out.txt", dir / "err.txt");
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(sav).size() != 8192 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGKILL);
+    bool timed_out = false;
+    EXPECT_EQ(wait_or_kill(pid, 10, &timed_out), -1);  // killed, not ended
+    const std::string bytes = read_file(sav);
+    ASSERT_EQ(bytes.size(), 8192u);
+    EXPECT_EQ(bytes[0], 0x42);
+    EXPECT_EQ(bytes[1], 1);
+}
+
+// A battery or clock file that cannot be written at exit fails the run. The
+// stage name is taken by a folder, which stops root as well as anyone.
+struct ExitSaveFailure {
+    const char* name;
+    uint8_t cart_type;
+    const char* blocked;  // the file whose stage cannot be made
+    std::vector<std::string> mode;
+    const char* line;  // on standard output
+};
+
+void PrintTo(const ExitSaveFailure& c, std::ostream* os) { *os << c.name; }
+
+class ExitSaveFailures : public ::testing::TestWithParam<ExitSaveFailure> {};
+
+TEST_P(ExitSaveFailures, EndWithStatusOne) {
+    const ExitSaveFailure& c = GetParam();
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "rom.gb", battery_rom(c.cart_type));
+    const std::string blocked = dir / (std::string("saves/") + c.blocked);
+    fs::create_directories(blocked + ".tmp-v1");
+    std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "2", "--save-dir", dir / "saves"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+
+    const ProgramResult r = run_program(kExe, quiet_run(args));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("could not stage '" + blocked + ".tmp-v1'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(blocked));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, ExitSaveFailures,
+    ::testing::Values(
+        ExitSaveFailure{"Battery", 0x1B, "rom.sav", {"--headless"},
+                        "[RIZU] Failed to save battery RAM for 'rom'\n"},
+        ExitSaveFailure{"BatteryBenchmark", 0x1B, "rom.sav", {"--benchmark"},
+                        "[RIZU] Failed to save battery RAM for 'rom'\n"},
+        ExitSaveFailure{"ClockOfAnMbc3Timer", 0x10, "rom.rtc", {"--headless"},
+                        "[RIZU] Failed to save RTC data for 'rom'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Data mods through the program.

@@ -54,7 +54,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 int spawn_background(const std::vector<std::string>& argv_in, const std::map<std::string, std::string>& env_in,
-                     const std::string& out_file, const std::string& err_file) {
+                     const std::string& out_file, const std::string& err_file, const std::string& cwd) {
     std::vector<std::string> argv = argv_in;
     std::vector<std::string> env = build_env(env_in);
     std::vector<char*> argp = pointers(argv), envp = pointers(env);
@@ -63,6 +63,7 @@ int spawn_background(const std::vector<std::string>& argv_in, const std::map<std
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -268,6 +268,29 @@ TEST_F(RomFile, MissingFileAndDirectoryAreStartUpErrors) {
               "Failed to open ROM file: x.gb\nROM file is empty: x.gb\nFailed to read ROM file\n");
 }
 
+// Each ROM file keeps its saves under its own name unless a translation for
+// one game is linked.
+TEST(RomSaveId, TranslationFreeProgramNamesSavesAfterTheRomFile) {
+    EXPECT_TRUE(Quorvath_generated_translation_free);  // the set these tests link
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/roms/Tetris.gb", "Tetris"},
+        {"game.v1.2.gbc", "game.v1.2"},
+        {"roms/no extension", "no extension"},
+        {"my-game_2 final.gb", "my-game_2 final"},
+        {"/r/Pok\xc3\xa9mon Red (U) [!].gb", "Pok__mon Red _U_ ___"},
+        {"C:\\roms\\zelda.gb", "C__roms_zelda"},  // no folder parts on this system
+        {"/r/a*b?c:d|e\"f<g>h.gb", "a_b_c_d_e_f_g_h"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher_save_id(c.path, true), c.name) << c.path;
+
+    const std::string long_stem(80, 'x');
+    EXPECT_EQ(launcher_save_id("/roms/" + long_stem + ".gb", true), std::string(63, 'x'));
+    EXPECT_EQ(launcher_save_id("/roms/Tetris.gb", false), "Quorvath");
+}
+
 class SerialVerdict : public ::testing::Test {
 protected:
     void SetUp() override {
