@@ -257,6 +257,8 @@ struct GBContext {
     uint32_t cart_ram_writes;
     // 21. Memories.
     uint8_t* wram;
+    // The PPU draws from these: the core writes them after a catch-up of the
+    // PPU (the bus) or through gb_vram_store and gb_oam_store (core_internal.h).
     uint8_t* vram;
     uint8_t* oam;
     uint8_t* hram;
