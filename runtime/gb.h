@@ -376,6 +376,10 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget);
 uint32_t gb_step(GBContext* ctx);
 uint32_t gb_debug_step(GBContext* ctx, bool use_interpreter);
 void gb_reset_frame(GBContext* ctx);
+// Frames end at VBlank, which never comes while the LCD stays off; the run
+// modes and the differential tester then end a frame every GB_FRAME_CYCLES.
+constexpr uint32_t GB_FRAME_CYCLES = 70224;
+bool gb_lcd_is_off(const GBContext* ctx);
 void gb_handle_interrupts(GBContext* ctx);
 void rizu_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles);
 void gb_stop(GBContext* ctx);
