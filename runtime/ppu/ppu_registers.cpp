@@ -154,18 +154,17 @@ void ppu_convert_frame(GBPPU* ppu) {
 
 void ppu_convert_frame_fast(GBPPU* ppu) {
 #if defined(__SSE2__)
-    const __m128i channel = _mm_set1_epi16(0x1F);
-    // v * 255 / 31 = 8v + 7v / 31, and 7v / 31 = (v * 14799) >> 16 for v < 32.
-    const __m128i seventh = _mm_set1_epi16(14799);
-    const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    // v * 255 / 31 for a 5-bit channel v is the high half of (v << k) * m,
+    // exact for every v with k and m below; the masks drop bit 15.
+    const __m128i red_field = _mm_set1_epi16(0x1F00), green_field = _mm_set1_epi16(0x3E0);
+    const __m128i blue_field = _mm_set1_epi16(0x3E00), alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    const __m128i red_scale = _mm_set1_epi16(2106), green_scale = _mm_set1_epi16(16847);
+    const __m128i blue_scale = _mm_set1_epi16(1053);
     for (uint32_t i = 0; i < GB_LCD_PIXELS; i += 8) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->color_framebuffer + i));
-        __m128i r = _mm_and_si128(c, channel);
-        __m128i g = _mm_and_si128(_mm_srli_epi16(c, 5), channel);
-        __m128i b = _mm_and_si128(_mm_srli_epi16(c, 10), channel);
-        r = _mm_add_epi16(_mm_slli_epi16(r, 3), _mm_mulhi_epu16(r, seventh));
-        g = _mm_add_epi16(_mm_slli_epi16(g, 3), _mm_mulhi_epu16(g, seventh));
-        b = _mm_add_epi16(_mm_slli_epi16(b, 3), _mm_mulhi_epu16(b, seventh));
+        const __m128i r = _mm_mulhi_epu16(_mm_and_si128(_mm_slli_epi16(c, 8), red_field), red_scale);    // v << 8
+        const __m128i g = _mm_mulhi_epu16(_mm_and_si128(c, green_field), green_scale);                    // v << 5
+        const __m128i b = _mm_mulhi_epu16(_mm_and_si128(_mm_srli_epi16(c, 1), blue_field), blue_scale);  // v << 9
         const __m128i gb = _mm_or_si128(_mm_slli_epi16(g, 8), b);
         const __m128i ar = _mm_or_si128(r, alpha);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ppu->rgb_framebuffer + i), _mm_unpacklo_epi16(gb, ar));
