@@ -20,9 +20,22 @@ inline void copy_stat(const GBPPU* p, GBContext* ctx) {
     ctx->io[0x44] = p->ly;
 }
 
+inline void rebuild_stat(GBPPU* p, GBContext* ctx) {
+    p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == p->lyc ? 4 : 0));
+    copy_stat(p, ctx);
+}
+
+// A match lost clears the coincidence bit at once; a new one waits for the
+// next plain rebuild.
+inline void rebuild_stat_deferring(GBPPU* p, GBContext* ctx) {
+    const uint8_t coincidence = p->ly == p->lyc ? (p->stat & 4) : 0;
+    p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->visible_mode & 3) | coincidence);
+    copy_stat(p, ctx);
+}
+
 inline void set_visible_mode(GBPPU* p, GBContext* ctx, uint8_t mode) {
     p->visible_mode = mode;
-    ppu_rebuild_stat(p, ctx);
+    rebuild_stat(p, ctx);
 }
 
 inline bool cgb_hardware(const GBContext* ctx) { return ctx->config.model == GB_MODEL_CGB; }
@@ -62,7 +75,7 @@ void end_mode3(GBPPU* p, GBContext* ctx) {
     p->mode_cycles = 0;
     // Without sprite fetches STAT keeps showing mode 3 for one more dot.
     if (p->sprites > 0) p->visible_mode = 0;
-    ppu_rebuild_stat(p, ctx);
+    rebuild_stat(p, ctx);
     stat_check(p, ctx, "draw->hblank");
     rizu_hdma_hblank(ctx);
 }
@@ -80,7 +93,7 @@ void enter_vblank(GBPPU* p, GBContext* ctx) {
         ctx->frame_done = 1;
     }
     ctx->io[0x0F] |= 0x01;
-    ppu_rebuild_stat(p, ctx);
+    rebuild_stat(p, ctx);
     stat_check(p, ctx, "hblank->next");
     if (p->dmg_vblank_oam == 1) {
         p->dmg_vblank_oam = 0;
@@ -102,7 +115,7 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
             p->mode_cycles = 0;
             p->startup = 2;
             begin_transfer<Fast>(p, ctx);
-            ppu_rebuild_stat(p, ctx);
+            rebuild_stat(p, ctx);
             stat_check(p, ctx, "lcd-startup-draw");
         }
         return;
@@ -113,7 +126,7 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
     if (p->startup == 0 && p->line <= 142 && now == h - 1) {
         // LY and the OAM source move one dot before the next line begins.
         p->ly = static_cast<uint8_t>(p->line + 1);
-        update_stat_deferring_lyc_rise(p, ctx);
+        rebuild_stat_deferring(p, ctx);
         p->irq_mode = 2;
         stat_check(p, ctx, "oam-irq-early");
     }
@@ -130,13 +143,13 @@ void hblank_dot(GBPPU* p, GBContext* ctx) {
         p->mode = 2;
         p->visible_mode = p->irq_mode = 0;
         p->startup = 0;
-        update_stat_deferring_lyc_rise(p, ctx);
+        rebuild_stat_deferring(p, ctx);
         stat_check(p, ctx, "lcd-startup-line1");
     } else if (p->line < kVBlankLine) {
         p->mode = 2;
         p->visible_mode = 0;
         if (p->irq_mode != 2) p->irq_mode = 0;
-        update_stat_deferring_lyc_rise(p, ctx);
+        rebuild_stat_deferring(p, ctx);
         stat_check(p, ctx, "hblank->next");
     } else {
         enter_vblank<Fast>(p, ctx);
@@ -162,7 +175,7 @@ void vblank_dot(GBPPU* p, GBContext* ctx) {
     const uint32_t mc = ++p->mode_cycles;
     if (p->line == kLastLine && mc == 4) {
         p->ly = 0;
-        ppu_rebuild_stat(p, ctx);
+        rebuild_stat(p, ctx);
         stat_check(p, ctx, "ly153-dot4");
     }
     if (mc < kLineDots) return;
@@ -178,7 +191,7 @@ void vblank_dot(GBPPU* p, GBContext* ctx) {
         p->ly = p->line;
         p->visible_mode = p->irq_mode = 1;
     }
-    ppu_rebuild_stat(p, ctx);
+    rebuild_stat(p, ctx);
     stat_check(p, ctx, "vblank->next");
 }
 
@@ -202,7 +215,7 @@ void oam_dot(GBPPU* p, GBContext* ctx) {
     p->mode = 3;
     p->irq_mode = 3;
     begin_transfer<Fast>(p, ctx);
-    ppu_rebuild_stat(p, ctx);
+    rebuild_stat(p, ctx);
     stat_check(p, ctx, "oam->draw");
 }
 
@@ -213,6 +226,46 @@ inline uint32_t oam_quiet(const GBPPU* p) {
         return mc < 4 ? quiet_until(mc, 4) : 0;
     }
     return quiet_until(mc, kOamDots);
+}
+
+// The dots from inside the HBlank of lines 0-142 to the start of the next
+// line's mode 3, when the call reaches that far: the events of hblank_dot and
+// oam_dot on those dots, in their order, without stepping to each. 0 when
+// the case does not apply, else the dots taken.
+uint32_t hblank_to_draw(GBPPU* p, GBContext* ctx, uint32_t left) {
+    const uint32_t mc = p->mode_cycles, h = p->hblank_dots;
+    if (p->startup != 0 || p->line > 142 || mc + 1 >= h) return 0;
+    const uint32_t dots = h - mc + kOamDots;
+    if (dots > left) return 0;
+    const bool checked = (p->stat & 0x78) || ctx->ppu_trace_file;
+    if (checked) {
+        if (p->visible_mode == 3 && mc == 0) set_visible_mode(p, ctx, 0);
+        // Dot h - 1: LY and the OAM source move early.
+        p->ly = static_cast<uint8_t>(p->line + 1);
+        rebuild_stat_deferring(p, ctx);
+        p->irq_mode = 2;
+        stat_check(p, ctx, "oam-irq-early");
+        // Dot h: the next line, a visible one, in mode 2.
+        p->line = p->ly;
+        p->mode = 2;
+        p->visible_mode = 0;
+        rebuild_stat_deferring(p, ctx);
+        stat_check(p, ctx, "hblank->next");
+        // Its dot 4 shows mode 2 (the OAM source is already up).
+        set_visible_mode(p, ctx, 2);
+    } else {
+        // With every STAT source disabled the checks only keep the line low,
+        // and the plain rebuild at dot 80 replaces what the others built.
+        p->ly = p->line = static_cast<uint8_t>(p->line + 1);
+        p->visible_mode = 2;
+    }
+    // Dot 80 starts mode 3.
+    p->mode = 3;
+    p->irq_mode = 3;
+    begin_transfer<true>(p, ctx);
+    rebuild_stat(p, ctx);
+    stat_check(p, ctx, "oam->draw");
+    return dots;
 }
 
 // ---------------------------------------------------------------------------
@@ -318,19 +371,9 @@ void step_dot(GBPPU* p, GBContext* ctx) {
 
 }  // namespace
 
-void ppu_rebuild_stat(GBPPU* p, GBContext* ctx) {
-    p->stat = static_cast<uint8_t>((p->stat & 0xF8) | (p->visible_mode & 3) | (p->ly == p->lyc ? 4 : 0));
-    copy_stat(p, ctx);
-}
+void ppu_rebuild_stat(GBPPU* p, GBContext* ctx) { rebuild_stat(p, ctx); }
 
-void update_stat_deferring_lyc_rise(GBPPU* p, GBContext* ctx) {
-    const bool matched = (p->stat & 4) != 0;
-    ppu_rebuild_stat(p, ctx);
-    if (!matched && (p->stat & 4)) {
-        p->stat = static_cast<uint8_t>(p->stat & ~4);
-        copy_stat(p, ctx);
-    }
-}
+void update_stat_deferring_lyc_rise(GBPPU* p, GBContext* ctx) { rebuild_stat_deferring(p, ctx); }
 
 namespace {
 
@@ -581,14 +624,40 @@ uint32_t mode3_fast(GBPPU* p, GBContext* ctx, uint32_t left) {
     return left;
 }
 
+// Counts the quiet dots of modes 0-2 up to the next event and runs the dot
+// that has it; false once the call's dots are used up.
+inline bool to_event(GBPPU* p, uint32_t& left, uint32_t quiet) {
+    if (quiet >= left) {
+        p->mode_cycles += left;
+        return false;
+    }
+    p->mode_cycles += quiet;
+    left -= quiet + 1;
+    return true;
+}
+
 [[gnu::noinline]] void tick_loop(GBPPU* p, GBContext* ctx, uint32_t left) {
     const bool spans = ctx->ppu_trace_file == nullptr;  // traced runs take the exact path
     while (left) {
-        uint32_t quiet;
         switch (p->mode) {
-            case 0: quiet = hblank_quiet(p, ctx); break;
-            case 1: quiet = vblank_quiet(p); break;
-            case 2: quiet = oam_quiet(p); break;
+            case 0:
+                if (spans && left > kOamDots) {
+                    if (const uint32_t n = hblank_to_draw(p, ctx, left)) {
+                        left -= n;
+                        continue;
+                    }
+                }
+                if (!to_event(p, left, hblank_quiet(p, ctx))) return;
+                hblank_dot<true>(p, ctx);
+                continue;
+            case 1:
+                if (!to_event(p, left, vblank_quiet(p))) return;
+                vblank_dot(p, ctx);
+                continue;
+            case 2:
+                if (!to_event(p, left, oam_quiet(p))) return;
+                oam_dot<true>(p, ctx);
+                continue;
             case 3: {
                 if (p->visible_mode != 3 && p->start_delay) {
                     // Start-delay dots while STAT still shows the previous
@@ -622,14 +691,6 @@ uint32_t mode3_fast(GBPPU* p, GBContext* ctx, uint32_t left) {
             }
             default: return;
         }
-        if (quiet) {
-            const uint32_t n = left < quiet ? left : quiet;
-            p->mode_cycles += n;
-            left -= n;
-            if (!left) break;
-        }
-        step_dot<true>(p, ctx);
-        --left;
     }
 }
 

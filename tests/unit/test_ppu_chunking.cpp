@@ -30,6 +30,7 @@ struct SceneCase {
     bool lcd_toggles; // switch the LCD off and on during the run
     bool crowded = false;     // sprites on a few columns and rows: ties, more than ten per line, edges
     bool x_priority = false;  // CGB colour mode drawing sprites by X, as OPRI 1 asks
+    bool stat_sources = true; // false: every STAT interrupt source stays disabled
 };
 
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
@@ -55,7 +56,8 @@ void build_scene(const Machine& m, std::mt19937& rng, const SceneCase& c) {
     m.write(0xFF4A, static_cast<uint8_t>(byte(rng) % 100));
     m.write(0xFF4B, static_cast<uint8_t>(byte(rng) % 168));
     m.write(0xFF45, static_cast<uint8_t>(byte(rng) % 154));
-    m.write(0xFF41, static_cast<uint8_t>(byte(rng) & 0x78));
+    const uint8_t enables = static_cast<uint8_t>(byte(rng) & 0x78);
+    m.write(0xFF41, c.stat_sources ? enables : 0);
     uint8_t lcdc = static_cast<uint8_t>(0x80 | (byte(rng) & 0x5B) | 0x03);
     if (c.tall) lcdc |= 0x04;
     if (c.window) lcdc |= 0x20;
@@ -81,6 +83,7 @@ std::vector<Event> make_schedule(std::mt19937& rng, const SceneCase& c, uint32_t
         const int pick = byte(rng) % 20;
         if (pick < 12) {
             e.address = regs[byte(rng) % (sizeof regs / sizeof regs[0])];
+            if (e.address == 0xFF41 && !c.stat_sources) e.value = static_cast<uint8_t>(e.value & 0x87);
             if (e.address == 0xFF4B) e.value = static_cast<uint8_t>(e.value % 172);
             if (e.address == 0xFF4A) e.value = static_cast<uint8_t>(e.value % 150);
         } else if (pick < 15) {
@@ -219,6 +222,7 @@ std::vector<SceneCase> scenes() {
             v.push_back({names[4], regimes[r], seed, 0, false, true, false});
             v.push_back({names[5], regimes[r], seed, 4, false, false, true});
             v.push_back({"crowded", regimes[r], seed, 0, s == 1, true, false, true});
+            v.push_back({"stat_off", regimes[r], seed, s == 1 ? 10 : 0, false, s == 1, false, false, false, false});
         }
     }
     v.push_back({"crowded_x_priority", Regime::Cgb, 140, 0, false, true, false, true, true});
