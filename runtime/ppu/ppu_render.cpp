@@ -609,6 +609,127 @@ void draw_short(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, ui
     } while (done < pixels);
 }
 
+// ---------------------------------------------------------------------------
+// Shaded runs from four-pixel tables (DMG and compatibility mode)
+// ---------------------------------------------------------------------------
+
+// Bit 2j of kPairBits[b] is bit j of b: a tile's two data bytes become one
+// word with the colour number of pixel k in bits 15 - 2k and 14 - 2k.
+struct PairBits {
+    uint16_t of[256];
+};
+
+constexpr PairBits make_pair_bits() {
+    PairBits t{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t j = 0; j < 8; ++j) t.of[b] = static_cast<uint16_t>(t.of[b] | (((b >> j) & 1) << (2 * j)));
+    return t;
+}
+
+constexpr PairBits kPairBits = make_pair_bits();
+
+// The table of one BGP shading, keyed by the regime, BGP and (compatibility
+// mode) the BG palette 0 words it shows. A shading is tabled once met on two
+// runs in a row, so lines that each bring another one draw through the
+// vector path instead.
+struct QuadKey {
+    uint64_t palette;  // BG palette 0 bytes in compatibility mode, else 0
+    uint32_t bgp;      // BGP | regime << 8; never 0xFFFFFFFF
+    bool operator==(const QuadKey&) const = default;
+};
+
+// For each byte of four colour numbers (pixel 0 in bits 7-6): the four
+// pixels' RGB555 words and framebuffer bytes, first pixel lowest.
+struct QuadTable {
+    QuadKey key{0, ~0u};
+    QuadKey pending{0, ~0u};
+    uint64_t colors[256];
+    uint32_t shades[256];
+};
+
+QuadTable g_quads;
+
+template <GBPpuRegime R>
+void build_quads(QuadTable& t, const GBPPU* p, QuadKey key) {
+    uint64_t pair_colors[16];
+    uint32_t pair_shades[16];
+    for (uint32_t q = 0; q < 16; ++q) {
+        const uint8_t a = static_cast<uint8_t>(q >> 2), b = static_cast<uint8_t>(q & 3);
+        pair_colors[q] = bg_color_in(p, R, 0, a, p->bgp) | (static_cast<uint64_t>(bg_color_in(p, R, 0, b, p->bgp)) << 16);
+        pair_shades[q] = shade(p->bgp, a) | (static_cast<uint32_t>(shade(p->bgp, b)) << 8);
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+        t.colors[i] = pair_colors[i >> 4] | (pair_colors[i & 15] << 32);
+        t.shades[i] = pair_shades[i >> 4] | (pair_shades[i & 15] << 16);
+    }
+    t.key = key;
+}
+
+// The table for the current BGP shading, or null while it is not tabled.
+template <GBPpuRegime R>
+const QuadTable* quad_table(const GBPPU* p) {
+    uint64_t palette = 0;
+    if (R == GB_PPU_COMPAT) memcpy(&palette, p->bg_palette_ram, sizeof palette);
+    const QuadKey key{palette, p->bgp | static_cast<uint32_t>(R) << 8};
+    QuadTable& t = g_quads;
+    if (key == t.key) [[likely]]
+        return &t;
+    if (!(key == t.pending)) {
+        t.pending = key;
+        return nullptr;
+    }
+    build_quads<R>(t, p, key);
+    return &t;
+}
+
+// Background or window pixels [x0, x0 + pixels) of line LY without sprites,
+// from map column `column` on, eight at a time across tile edges.
+void draw_quads(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint32_t column, const QuadTable& t) {
+    const BgSource src = bg_source(p, ctx, p->window_active != 0);
+    // Tile rows lie below 0x1800 for either addressing, so no wrap is needed.
+    const uint8_t* data = src.vram + src.tile_base;
+    const uint32_t tile_xor = src.tile_xor;
+    const uint8_t* map = src.map;
+    auto tile_pairs = [&](uint32_t entry) {
+        const uint8_t* row = data + ((map[entry & 31u] ^ tile_xor) << 4);
+        return static_cast<uint32_t>(kPairBits.of[row[0]] | (kPairBits.of[row[1]] << 1));
+    };
+    const uint32_t at = p->ly * GB_LCD_WIDTH + x0;
+    uint8_t* fb = p->framebuffer + at;
+    uint16_t* cfb = p->color_framebuffer + at;
+    auto put_quad = [&](uint32_t k, uint32_t four) {
+        memcpy(fb + k, &t.shades[four], 4);
+        memcpy(cfb + k, &t.colors[four], 8);
+    };
+    // The pixels of the run start `skip` bits into the first tile's word.
+    const uint32_t skip = 2 * (column & 7u);
+    uint32_t entry = column >> 3;
+    uint32_t tile = tile_pairs(entry);
+    for (; pixels >= 8; pixels -= 8, fb += 8, cfb += 8) {
+        const uint32_t next = tile_pairs(++entry);
+        const uint32_t eight = (((tile << 16) | next) >> (16 - skip)) & 0xFFFF;
+        put_quad(0, eight >> 8);
+        put_quad(4, eight & 0xFF);
+        tile = next;
+    }
+    if (!pixels) return;
+    const uint32_t next = (column & 7u) + pixels > 8 ? tile_pairs(entry + 1) : 0;
+    uint32_t rest = (((tile << 16) | next) >> (16 - skip)) & 0xFFFF;
+    if (pixels >= 4) {
+        put_quad(0, rest >> 8);
+        fb += 4;
+        cfb += 4;
+        pixels -= 4;
+        rest = (rest << 8) & 0xFFFF;
+    }
+    const uint32_t shades = t.shades[rest >> 8];
+    const uint64_t colors = t.colors[rest >> 8];
+    for (uint32_t k = 0; k < pixels; ++k) {
+        fb[k] = static_cast<uint8_t>(shades >> (8 * k));
+        cfb[k] = static_cast<uint16_t>(colors >> (16 * k));
+    }
+}
+
 // With sprites selected on the line: false when none shows in the run.
 template <GBPpuRegime R>
 [[gnu::noinline]] bool draw_with_sprites(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels,
@@ -630,6 +751,14 @@ void draw_pixels(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, u
         bool covered = false;
         for (uint32_t i = 0; i < count && !covered; ++i) covered = p->sprite_x[i] - x0 < pixels + 8;
         if (covered && draw_with_sprites<R>(p, ctx, x0, pixels, column)) return;
+    }
+    if constexpr (R != GB_PPU_CGB) {
+        if (bg_enabled(p, R)) {
+            if (const QuadTable* quads = quad_table<R>(p)) [[likely]] {
+                draw_quads(p, ctx, x0, pixels, column, *quads);
+                return;
+            }
+        }
     }
     if (pixels <= 8 && bg_enabled(p, R))
         draw_short<R>(p, ctx, x0, pixels, column);
