@@ -1,5 +1,7 @@
 // PPU timing: LCD modes by the dot, LY and STAT, STAT and VBlank interrupts,
 // sprite selection and the mode-3 pixel pipeline's stalls.
+#include <cstring>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -444,21 +446,21 @@ void select_sprites_fast(GBPPU* p, const GBContext* ctx) {
         // [0, height) as unsigned bytes (a Y above ly + 16 wraps to 241 or
         // more, beyond any height).
         const __m128i low_byte = _mm_set1_epi32(0xFF);
-        __m128i y[10];
-        for (uint32_t k = 0; k < 10; ++k)
-            y[k] = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * k)), low_byte);
-        const __m128i groups[3] = {
-            _mm_packus_epi16(_mm_packs_epi32(y[0], y[1]), _mm_packs_epi32(y[2], y[3])),
-            _mm_packus_epi16(_mm_packs_epi32(y[4], y[5]), _mm_packs_epi32(y[6], y[7])),
-            _mm_packus_epi16(_mm_packs_epi32(y[8], y[9]), _mm_setzero_si128()),
+        auto y = [&](uint32_t k) {
+            return _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(oam + 16 * k)), low_byte);
+        };
+        auto sixteen = [&](uint32_t k) {
+            return _mm_packus_epi16(_mm_packs_epi32(y(k), y(k + 1)), _mm_packs_epi32(y(k + 2), y(k + 3)));
         };
         const __m128i base = _mm_set1_epi8(static_cast<char>(p->ly + 16));
         const __m128i last_row = _mm_set1_epi8(static_cast<char>(p->sprite_height - 1));
-        for (uint32_t g = 0; g < 3; ++g) {
-            const __m128i row = _mm_sub_epi8(base, groups[g]);
-            const __m128i on = _mm_cmpeq_epi8(_mm_min_epu8(row, last_row), row);
-            hits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(on))) << (16 * g);
-        }
+        auto on_line = [&](__m128i ys) {
+            const __m128i row = _mm_sub_epi8(base, ys);
+            return static_cast<uint64_t>(
+                static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(row, last_row), row))));
+        };
+        hits = on_line(sixteen(0)) | on_line(sixteen(4)) << 16 |
+               on_line(_mm_packus_epi16(_mm_packs_epi32(y(8), y(9)), _mm_setzero_si128())) << 32;
         hits &= (1ull << 40) - 1;  // the zero lanes after entry 39
         packed = true;
     }
@@ -480,15 +482,12 @@ void select_sprites_fast(GBPPU* p, const GBContext* ctx) {
 
 template <bool Fast>
 void begin_transfer(GBPPU* p, GBContext* ctx) {
+    // LCDC, SCY and SCX, then BGP to WX, which lie together in the record.
+    static_assert(offsetof(GBPPU, scx) == offsetof(GBPPU, scy) + 1 && offsetof(GBPPU, wx) == offsetof(GBPPU, bgp) + 4);
     uint8_t* latch = p->mode3_latch;
     latch[0] = p->lcdc;
-    latch[1] = p->scy;
-    latch[2] = p->scx;
-    latch[3] = p->bgp;
-    latch[4] = p->obp0;
-    latch[5] = p->obp1;
-    latch[6] = p->wy;
-    latch[7] = p->wx;
+    memcpy(latch + 1, &p->scy, 2);
+    memcpy(latch + 3, &p->bgp, 5);
 
     p->sprite_height = (p->lcdc & 0x04) ? 16 : 8;
     if (Fast)

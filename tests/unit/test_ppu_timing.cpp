@@ -298,6 +298,30 @@ TEST(Mode3Length, StartupLineIs452Dots) {
     EXPECT_EQ(m.ppu()->startup, 0);
 }
 
+// Every mode 3 start copies the eight registers into the latch, whether the
+// line is reached dot by dot, by catch-up calls or within one long call.
+TEST(Mode3Latch, HoldsTheRegistersAtTheStartOfMode3) {
+    const uint16_t regs[8] = {0xFF40, 0xFF42, 0xFF43, 0xFF47, 0xFF48, 0xFF49, 0xFF4A, 0xFF4B};
+    const uint8_t values[8] = {0x93, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    for (int path = 0; path < 3; ++path) {
+        Machine m(Regime::Dmg);
+        m.run_to_frame_start();
+        m.tick_exact(5 * kLine);  // line 5, dot 0
+        for (int i = 0; i < 8; ++i) m.write(regs[i], values[i]);
+        const uint32_t dots = 80 + 1;  // the first dot of mode 3
+        if (path == 0) m.tick_exact(dots);
+        if (path == 1)
+            for (uint32_t d = 0; d < dots; ++d) m.tick(1);
+        if (path == 2) m.tick(dots);
+        ASSERT_EQ(m.ppu()->mode, 3u) << "path " << path;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(m.ppu()->mode3_latch[i], values[i]) << "path " << path << " byte " << i;
+        // And again one line later, through the HBlank.
+        m.write(0xFF4B, 0x78);
+        m.tick(kLine);
+        EXPECT_EQ(m.ppu()->mode3_latch[7], 0x78) << "path " << path;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Frame completion
 // ---------------------------------------------------------------------------
