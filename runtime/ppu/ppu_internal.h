@@ -48,13 +48,18 @@ uint32_t ppu_background_span_length(const GBPPU* ppu, const GBContext* ctx, uint
 
 // Drawing (ppu_render.cpp).
 void ppu_render_pixel(GBPPU* ppu, GBContext* ctx);  // at (pixel_x, ly)
-// Draws `pixels` plain pixels from pixel_x on (background or window, with any
-// sprites over them, as the one-dot path draws them) and advances pixel_x,
-// window_x and mode_cycles.
-void ppu_render_background_span(GBPPU* ppu, GBContext* ctx, uint32_t pixels);
 // Draws pixels [x0, x0 + pixels) of line LY as plain pixel steps would, the
 // window (when active) from its column window_x0; moves no counter. A range
 // outside the picture draws nothing.
 void ppu_draw_pixels(GBPPU* ppu, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint8_t window_x0);
+// Draws `pixels` plain pixels from pixel_x on (background or window, with any
+// sprites over them, as the one-dot path draws them) and advances pixel_x,
+// window_x and mode_cycles.
+inline void ppu_render_background_span(GBPPU* p, GBContext* ctx, uint32_t pixels) {
+    ppu_draw_pixels(p, ctx, p->pixel_x, pixels, p->window_x);
+    p->pixel_x = static_cast<uint16_t>(p->pixel_x + pixels);
+    if (p->window_active) p->window_x = static_cast<uint8_t>(p->window_x + pixels);
+    p->mode_cycles += pixels;
+}
 uint16_t resolve_bg_color(const GBPPU* ppu, const GBContext* ctx, uint8_t palette, uint8_t color, uint8_t reg);
 uint16_t resolve_obj_color(const GBPPU* ppu, const GBContext* ctx, uint8_t palette, uint8_t color, uint8_t reg);

@@ -777,10 +777,3 @@ void ppu_draw_pixels(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixel
         default: draw_pixels<GB_PPU_DMG>(p, ctx, x0, pixels, window_x0); break;
     }
 }
-
-void ppu_render_background_span(GBPPU* p, GBContext* ctx, uint32_t pixels) {
-    ppu_draw_pixels(p, ctx, p->pixel_x, pixels, p->window_x);
-    p->pixel_x = static_cast<uint16_t>(p->pixel_x + pixels);
-    if (p->window_active) p->window_x = static_cast<uint8_t>(p->window_x + pixels);
-    p->mode_cycles += pixels;
-}
