@@ -9,6 +9,8 @@
 #     --against REV    also build REV (in a temporary folder, removed after)
 #                      and run both programs in alternation; prints the median
 #                      frames per second of each, their ratio and peak RSS
+#     --rev REV        the new side is REV, built the same way, instead of
+#                      this tree (built in build/)
 #     --runs N         runs per program, workload and mode (default 5)
 #     --frames N       frames per run (default 3600)
 #     --mode M         benchmark, full or both (default both)
@@ -23,6 +25,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 
 against=""
+rev=""
 runs=5
 frames=3600
 mode="both"
@@ -31,11 +34,12 @@ rom=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --against) against="$2"; shift 2 ;;
+    --rev) rev="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --frames) frames="$2"; shift 2 ;;
     --mode) mode="$2"; shift 2 ;;
     --workload) workload="$2"; shift 2 ;;
-    -h|--help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) rom="$1"; shift ;;
   esac
 done
@@ -94,15 +98,26 @@ build() {  # source dir, build dir
   cmake --build "$2" -j"$jobs" --target quorvath >/dev/null
 }
 
-build "$here" "$here/build"
-new="$here/build/quorvath"
+build_rev() {  # revision, folder
+  mkdir -p "$2/src"
+  git -C "$here" archive "$1" | tar -x -C "$2/src"
+  echo "building $1 ..." >&2
+  build "$2/src" "$2/build"
+}
+
+if [ -n "$rev" ]; then
+  build_rev "$rev" "$work/new"
+  new="$work/new/build/quorvath"
+  new_name="$(git -C "$here" rev-parse --short "$rev")"
+else
+  build "$here" "$here/build"
+  new="$here/build/quorvath"
+  new_name="$(git -C "$here" rev-parse --short HEAD)$(git -C "$here" diff --quiet HEAD -- || echo '+changes')"
+fi
 old=""
 if [ -n "$against" ]; then
-  mkdir -p "$work/src"
-  git -C "$here" archive "$against" | tar -x -C "$work/src"
-  echo "building $against ..." >&2
-  build "$work/src" "$work/build"
-  old="$work/build/quorvath"
+  build_rev "$against" "$work/old"
+  old="$work/old/build/quorvath"
 fi
 
 # One run: prints wall seconds, CPU seconds and peak RSS in KiB.
@@ -121,11 +136,10 @@ column_of() { awk -v c="$1" '{ print $c }'; }
 max_of() { sort -g | tail -n 1; }
 
 if [ -n "$old" ]; then
-  printf "old: %s   new: %s   %d runs each, %d frames\n" "$against" "$(git -C "$here" rev-parse --short HEAD)$(
-    git -C "$here" diff --quiet HEAD -- || echo '+changes')" "$runs" "$frames"
+  printf "old: %s   new: %s   %d runs each, %d frames\n" "$against" "$new_name" "$runs" "$frames"
   printf "%-12s %-9s %10s %10s %7s %10s %10s %9s\n" workload mode "old fps" "new fps" ratio "old RSS" "new RSS" "cpu ratio"
 else
-  printf "%s, %d runs, %d frames\n" "$(git -C "$here" rev-parse --short HEAD)" "$runs" "$frames"
+  printf "%s, %d runs, %d frames\n" "$new_name" "$runs" "$frames"
   printf "%-12s %-9s %10s %10s\n" workload mode fps "peak RSS"
 fi
 for i in "${!names[@]}"; do
