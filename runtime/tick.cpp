@@ -312,7 +312,11 @@ void rizu_audio_sync(GBContext* ctx) {
     ctx->audio_cycles_to_sample = 0;
 }
 
-uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget) {
+namespace {
+
+// The HALT rule with the PPU seen `lag` dots after its last catch-up, all of
+// them within its quiet stretch: only mode_cycles has moved since.
+uint32_t halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget, uint32_t lag) {
     const GBPPU* ppu = ctx->ppu;
     const uint8_t* io = ctx->io;
     // Only a PPU event can end this HALT early: everything else that raises an
@@ -322,7 +326,7 @@ uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget)
         return 4;
 
     const uint32_t mode = ppu->mode;
-    const uint32_t mode_cycles = ppu->mode_cycles;
+    const uint32_t mode_cycles = ppu->mode_cycles + lag;
     uint32_t d = 0;
     if (rizu_benchmark_fast_tick_enabled == 1 && (io[GB_IO_IE] & 0x1F) == 0x01 && !(io[kIoIf] & 0x01)) {
         // Only VBlank can wake: go straight to the start of line 144.
@@ -362,6 +366,23 @@ uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget)
     return d;
 }
 
+// HALT's next step. A PPU still inside its quiet stretch need not be caught
+// up to tell where it is.
+uint32_t next_halt_step(GBContext* ctx, uint32_t elapsed, uint32_t budget) {
+    const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
+    if (!lazy_ppu(ctx) || lag > ctx->ppu_quiet_dots) {
+        gb_ppu_settle(ctx);
+        return halt_cycles(ctx, elapsed, budget, 0);
+    }
+    return halt_cycles(ctx, elapsed, budget, ctx->ppu ? lag : 0);
+}
+
+}  // namespace
+
+uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget) {
+    return halt_cycles(ctx, elapsed, budget, 0);
+}
+
 uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
     const uint32_t start = ctx->cycles;
     const uint32_t saved_budget = ctx->run_budget;
@@ -398,8 +419,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
-            gb_ppu_settle(ctx);  // the skip reads the PPU's position
-            gb_tick(ctx, gb_halt_cycles(ctx, ctx->cycles - start, limited ? budget : 0));
+            gb_tick(ctx, next_halt_step(ctx, ctx->cycles - start, limited ? budget : 0));
         }
     }
     gb_ppu_settle(ctx);
