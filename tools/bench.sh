@@ -144,16 +144,16 @@ else
 fi
 for i in "${!names[@]}"; do
   for m in "${modes[@]}"; do
-    : >"$work/old"; : >"$work/new"
+    : >"$work/old.times"; : >"$work/new.times"
     for ((r = 0; r < runs; r++)); do
       if [ -z "$old" ]; then
-        run_once "$new" "$m" "${paths[$i]}" >>"$work/new"
+        run_once "$new" "$m" "${paths[$i]}" >>"$work/new.times"
       elif [ $((r % 2)) -eq 0 ]; then
-        run_once "$old" "$m" "${paths[$i]}" >>"$work/old"
-        run_once "$new" "$m" "${paths[$i]}" >>"$work/new"
+        run_once "$old" "$m" "${paths[$i]}" >>"$work/old.times"
+        run_once "$new" "$m" "${paths[$i]}" >>"$work/new.times"
       else
-        run_once "$new" "$m" "${paths[$i]}" >>"$work/new"
-        run_once "$old" "$m" "${paths[$i]}" >>"$work/old"
+        run_once "$new" "$m" "${paths[$i]}" >>"$work/new.times"
+        run_once "$old" "$m" "${paths[$i]}" >>"$work/old.times"
       fi
     done
     new_s="$(column_of 1 <"$work/new" | median)"
