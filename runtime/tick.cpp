@@ -366,15 +366,25 @@ uint32_t halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget, ui
     return d;
 }
 
-// HALT's next step. A PPU still inside its quiet stretch need not be caught
-// up to tell where it is.
-uint32_t next_halt_step(GBContext* ctx, uint32_t elapsed, uint32_t budget) {
+// The cycles of HALT's next passes. A PPU still inside its quiet stretch
+// need not be caught up to tell where it is. Passes that all fit in the
+// quick tick's reach change nothing but the counters (no interrupt becomes
+// pending, no budget or PPU event is reached) and each finds the same step
+// as the first, so they are taken as one: a step that fits the reach more
+// than once is not one to a PPU event (those reach past the PPU's quiet
+// stretch, where the reach ends) nor one cut short by the budget (which
+// the reach stops short of), so it does not depend on how far time moved.
+uint32_t next_halt_cycles(GBContext* ctx, uint32_t elapsed, uint32_t budget) {
     const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
+    uint32_t d;
     if (!lazy_ppu(ctx) || lag > ctx->ppu_quiet_dots) {
         gb_ppu_settle(ctx);
-        return halt_cycles(ctx, elapsed, budget, 0);
+        d = halt_cycles(ctx, elapsed, budget, 0);
+    } else {
+        d = halt_cycles(ctx, elapsed, budget, ctx->ppu ? lag : 0);
     }
-    return halt_cycles(ctx, elapsed, budget, ctx->ppu ? lag : 0);
+    if (d >= ctx->quick_cycles) return d;
+    return d * ((ctx->quick_cycles - 1) / d);
 }
 
 }  // namespace
@@ -419,7 +429,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
-            gb_tick(ctx, next_halt_step(ctx, ctx->cycles - start, limited ? budget : 0));
+            gb_tick(ctx, next_halt_cycles(ctx, ctx->cycles - start, limited ? budget : 0));
         }
     }
     gb_ppu_settle(ctx);
