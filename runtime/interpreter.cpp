@@ -54,7 +54,7 @@ const uint8_t CB_OPCODE_CYCLES[256] = {
 
 uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
     gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
-    uint8_t value = gb_read8(ctx, address);
+    uint8_t value = rizu_run_read8(ctx, address);
     gb_tick_fast(ctx, 1);
     *remaining = 0;
     return value;
@@ -62,7 +62,7 @@ uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remai
 
 void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
     gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
-    gb_write8(ctx, address, value);
+    rizu_run_write8(ctx, address, value);
     gb_tick_fast(ctx, 1);
     *remaining = 0;
 }
@@ -372,7 +372,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
     }
     uint16_t hl = ctx->hl;
     gb_tick_fast(ctx, 11);
-    uint8_t v = gb_read8(ctx, hl);
+    uint8_t v = rizu_run_read8(ctx, hl);
     gb_tick_fast(ctx, 1);
     if (group == 1) {
         gb_bit(ctx, kind, v);
@@ -385,7 +385,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
         r = static_cast<uint8_t>(v & ~(1u << kind));
     else
         r = static_cast<uint8_t>(v | (1u << kind));
-    gb_write8(ctx, hl, r);
+    rizu_run_write8(ctx, hl, r);
     gb_tick_fast(ctx, 4);
     return 0;
 }
@@ -610,9 +610,9 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0x35: {
                 uint16_t hl = ctx->hl;
                 gb_tick_fast(ctx, 7);
-                uint8_t v = gb_read8(ctx, hl);
+                uint8_t v = rizu_run_read8(ctx, hl);
                 gb_tick_fast(ctx, 1);
-                gb_write8(ctx, hl, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
+                rizu_run_write8(ctx, hl, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
                 gb_tick_fast(ctx, 4);
                 remaining = 0;
                 break;

@@ -87,14 +87,14 @@ void jump_to_hl(GBContext* ctx) {
 
 uint8_t rizu_stub_final_read8(GBContext* ctx, uint16_t address, uint8_t cycles) {
     gb_tick_fast(ctx, static_cast<uint32_t>(cycles) - 1);
-    uint8_t value = gb_read8(ctx, address);
+    uint8_t value = rizu_run_read8(ctx, address);
     gb_tick_fast(ctx, 1);
     return value;
 }
 
 void rizu_stub_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t cycles) {
     gb_tick_fast(ctx, static_cast<uint32_t>(cycles) - 1);
-    gb_write8(ctx, address, value);
+    rizu_run_write8(ctx, address, value);
     gb_tick_fast(ctx, 1);
 }
 
