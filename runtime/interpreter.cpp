@@ -308,16 +308,53 @@ uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) {
     return pc < 0x8000 ? w.bank[pc >> 14] : 0;
 }
 
-static inline uint8_t read_imm8(GBContext* ctx, CodeWindow& w) {
-    uint8_t v = code_read8(ctx, w, ctx->pc);
+// Immediate operands: from `imm` when the decode found the instruction's
+// bytes in the ROM image (nothing between the opcode fetch and these untimed
+// reads can move the mapping), else read byte by byte.
+static inline uint8_t read_imm8(GBContext* ctx, CodeWindow& w, const uint8_t*& imm) {
+    uint8_t v = imm ? *imm++ : code_read8(ctx, w, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
     return v;
 }
 
-static inline uint16_t read_imm16(GBContext* ctx, CodeWindow& w) {
-    uint8_t lo = code_read8(ctx, w, ctx->pc);
-    uint8_t hi = code_read8(ctx, w, static_cast<uint16_t>(ctx->pc + 1));
+static inline uint16_t read_imm16(GBContext* ctx, CodeWindow& w, const uint8_t* imm) {
+    uint8_t lo, hi;
+    if (imm) {
+        lo = imm[0];
+        hi = imm[1];
+    } else {
+        lo = code_read8(ctx, w, ctx->pc);
+        hi = code_read8(ctx, w, static_cast<uint16_t>(ctx->pc + 1));
+    }
     ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+    return static_cast<uint16_t>(lo | (hi << 8));
+}
+
+// The opcode at a ROM address, and in `imm` where its operand bytes are in
+// the image: the whole instruction within one half while the window holds.
+static inline uint8_t fetch_rom(GBContext* ctx, CodeWindow& w, uint16_t address, const uint8_t*& imm) {
+    const uint8_t* base = w.half[address >> 14];
+    const uint32_t at = address & 0x3FFFu;
+    if (base && at <= 0x3FFD && !rizu_dma_busy(ctx) && window_holds(w, ctx)) [[likely]] {
+        imm = base + at + 1;
+        return base[at];
+    }
+    return code_read8(ctx, w, address);
+}
+
+// A branch target read with timing, each byte at the end of its machine
+// cycle. Inside a run ROM bytes come through the window, which gives what
+// the bus would; outside one every byte goes through the bus.
+static uint16_t read_target_timed(GBContext* ctx, CodeWindow& w) {
+    if (!ctx->run_mode) return interpreter_read_imm16_timed(ctx);
+    gb_tick_fast(ctx, 7);
+    uint8_t lo = code_read8(ctx, w, ctx->pc);
+    ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
+    gb_tick_fast(ctx, 1);
+    gb_tick_fast(ctx, 3);
+    uint8_t hi = code_read8(ctx, w, ctx->pc);
+    ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
+    gb_tick_fast(ctx, 1);
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 
@@ -354,8 +391,8 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
 
 // The CB-prefixed instruction whose second byte is at pc. Gives the cycles
 // still to tick.
-[[gnu::always_inline]] static inline uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
-    uint8_t op = read_imm8(ctx, w);
+[[gnu::always_inline]] static inline uint8_t execute_cb(GBContext* ctx, CodeWindow& w, const uint8_t*& imm) {
+    uint8_t op = read_imm8(ctx, w, imm);
     uint8_t group = op >> 6;
     uint8_t kind = (op >> 3) & 7;
     uint8_t operand = op & 7;
@@ -424,7 +461,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
 #define GB_INC_DEC_LD(index)                                                 \
     case 8 * index + 4: GB_REG_##index = gb_inc8(ctx, GB_REG_##index); break; \
     case 8 * index + 5: GB_REG_##index = gb_dec8(ctx, GB_REG_##index); break; \
-    case 8 * index + 6: GB_REG_##index = read_imm8(ctx, w); break;
+    case 8 * index + 6: GB_REG_##index = read_imm8(ctx, w, imm); break;
 
 // The subset's opcodes that still go to it from the first WRAM bank. Its
 // register-only ones (NOP, INC r, DEC r, LD r,n, XOR A and the ALU
@@ -463,6 +500,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
 
         const uint16_t op_address = ctx->pc;
         uint8_t op;
+        const uint8_t* imm = nullptr;
         if (ctx->halt_bug) [[unlikely]] {
             // The byte after HALT runs twice: the first time pc does not move
             // past the opcode, and no RAM handler is asked.
@@ -487,6 +525,10 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 } else {
                     handled = kSubsetAddsInWram.takes[op] && rizu_execute_ram_subset(ctx, op_address, op);
                 }
+            } else if (op_address < 0x8000) {
+                // ROM: no handler looks at it.
+                op = fetch_rom(ctx, w, op_address, imm);
+                handled = false;
             } else {
                 handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&
                           rizu_try_execute_highmem_stub(ctx, op_address);
@@ -582,10 +624,10 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             GB_INC_DEC_LD(5)
             GB_INC_DEC_LD(7)
 
-            case 0x01: ctx->bc = read_imm16(ctx, w); break;
-            case 0x11: ctx->de = read_imm16(ctx, w); break;
-            case 0x21: ctx->hl = read_imm16(ctx, w); break;
-            case 0x31: ctx->sp = read_imm16(ctx, w); break;
+            case 0x01: ctx->bc = read_imm16(ctx, w, imm); break;
+            case 0x11: ctx->de = read_imm16(ctx, w, imm); break;
+            case 0x21: ctx->hl = read_imm16(ctx, w, imm); break;
+            case 0x31: ctx->sp = read_imm16(ctx, w, imm); break;
             case 0x02: interpreter_final_write8(ctx, ctx->bc, ctx->a, &remaining); break;
             case 0x12: interpreter_final_write8(ctx, ctx->de, ctx->a, &remaining); break;
             case 0x0A: ctx->a = interpreter_final_read8(ctx, ctx->bc, &remaining); break;
@@ -618,7 +660,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 break;
             }
             case 0x36: {
-                uint8_t n = read_imm8(ctx, w);
+                uint8_t n = read_imm8(ctx, w, imm);
                 interpreter_final_write8(ctx, ctx->hl, n, &remaining);
                 break;
             }
@@ -643,7 +685,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 ctx->f_c = ctx->f_c ? 0 : 1;
                 break;
             case 0x08: {
-                uint16_t nn = read_imm16(ctx, w);
+                uint16_t nn = read_imm16(ctx, w, imm);
                 gb_write16(ctx, nn, ctx->sp);
                 break;
             }
@@ -661,7 +703,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0x28:
             case 0x30:
             case 0x38: {
-                int8_t e = static_cast<int8_t>(read_imm8(ctx, w));
+                int8_t e = static_cast<int8_t>(read_imm8(ctx, w, imm));
                 bool taken = op == 0x18 || (op == 0x20 && cond_nz(ctx)) || (op == 0x28 && cond_z(ctx)) ||
                              (op == 0x30 && cond_nc(ctx)) || (op == 0x38 && cond_c(ctx));
                 if (!taken) break;
@@ -679,7 +721,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xCA:
             case 0xD2:
             case 0xDA: {
-                uint16_t target = interpreter_read_imm16_timed(ctx);
+                uint16_t target = read_target_timed(ctx, w);
                 remaining = 0;
                 bool taken = op == 0xC3 || (op == 0xC2 && cond_nz(ctx)) || (op == 0xCA && cond_z(ctx)) ||
                              (op == 0xD2 && cond_nc(ctx)) || (op == 0xDA && cond_c(ctx));
@@ -693,7 +735,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xCD:
             case 0xD4:
             case 0xDC: {
-                uint16_t target = interpreter_read_imm16_timed(ctx);
+                uint16_t target = read_target_timed(ctx, w);
                 remaining = 0;
                 bool taken = op == 0xCD || (op == 0xC4 && cond_nz(ctx)) || (op == 0xCC && cond_z(ctx)) ||
                              (op == 0xD4 && cond_nc(ctx)) || (op == 0xDC && cond_c(ctx));
@@ -750,12 +792,12 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 break;
 
             case 0xE0: {
-                uint8_t n = read_imm8(ctx, w);
+                uint8_t n = read_imm8(ctx, w, imm);
                 interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, &remaining);
                 break;
             }
             case 0xF0: {
-                uint8_t n = read_imm8(ctx, w);
+                uint8_t n = read_imm8(ctx, w, imm);
                 ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), &remaining);
                 break;
             }
@@ -764,12 +806,12 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 break;
             case 0xF2: ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), &remaining); break;
             case 0xEA: {
-                uint16_t nn = read_imm16(ctx, w);
+                uint16_t nn = read_imm16(ctx, w, imm);
                 interpreter_final_write8(ctx, nn, ctx->a, &remaining);
                 break;
             }
             case 0xFA: {
-                uint16_t nn = read_imm16(ctx, w);
+                uint16_t nn = read_imm16(ctx, w, imm);
                 ctx->a = interpreter_final_read8(ctx, nn, &remaining);
                 break;
             }
@@ -809,9 +851,9 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xE6:
             case 0xEE:
             case 0xF6:
-            case 0xFE: alu_op(ctx, static_cast<uint8_t>(op >> 3), read_imm8(ctx, w)); break;
+            case 0xFE: alu_op(ctx, static_cast<uint8_t>(op >> 3), read_imm8(ctx, w, imm)); break;
 
-            case 0xCB: remaining = execute_cb(ctx, w); break;
+            case 0xCB: remaining = execute_cb(ctx, w, imm); break;
 
             default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
                 fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", op_address, op);
