@@ -156,16 +156,16 @@ for i in "${!names[@]}"; do
         run_once "$old" "$m" "${paths[$i]}" >>"$work/old.times"
       fi
     done
-    new_s="$(column_of 1 <"$work/new" | median)"
-    new_rss="$(column_of 3 <"$work/new" | max_of)"
+    new_s="$(column_of 1 <"$work/new.times" | median)"
+    new_rss="$(column_of 3 <"$work/new.times" | max_of)"
     if [ -z "$old" ]; then
       awk -v n="${names[$i]}" -v m="$m" -v f="$frames" -v s="$new_s" -v k="$new_rss" \
         'BEGIN { printf "%-12s %-9s %10.1f %6.1f MiB\n", n, m, f / s, k / 1024 }'
     else
-      old_s="$(column_of 1 <"$work/old" | median)"
-      old_rss="$(column_of 3 <"$work/old" | max_of)"
-      old_cpu="$(column_of 2 <"$work/old" | median)"
-      new_cpu="$(column_of 2 <"$work/new" | median)"
+      old_s="$(column_of 1 <"$work/old.times" | median)"
+      old_rss="$(column_of 3 <"$work/old.times" | max_of)"
+      old_cpu="$(column_of 2 <"$work/old.times" | median)"
+      new_cpu="$(column_of 2 <"$work/new.times" | median)"
       awk -v n="${names[$i]}" -v m="$m" -v f="$frames" -v os="$old_s" -v ns="$new_s" -v ok="$old_rss" \
         -v nk="$new_rss" -v oc="$old_cpu" -v nc="$new_cpu" 'BEGIN {
           if (nc <= 0) nc = 0.01
