@@ -44,9 +44,25 @@ inline void oam_bug_read(GBContext* ctx, uint16_t address) {
     if (may_garble_oam(ctx, address)) rizu_trigger_oam_bug_read(ctx, address);
 }
 
+// Inside a run a routine whose accesses all touch plain storage (never the
+// OAM page, whose neighbours FDFF and FF00 are not plain either) may spend
+// its cycles in one quick tick; INC rr and DEC rr only put an address on the
+// bus, which must not be in the OAM page.
+inline bool off_oam_page(uint16_t address) { return (address >> 8) != 0xFE; }
+
 }  // namespace
 
 void rizu_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead_in, bool set_pc, uint16_t new_pc) {
+    const uint16_t sp = ctx->sp;
+    uint8_t* high = rizu_run_plain_byte(ctx, static_cast<uint16_t>(sp - 1));
+    uint8_t* low = high ? rizu_run_plain_byte(ctx, static_cast<uint16_t>(sp - 2)) : nullptr;
+    if (low && gb_tick_quick_span(ctx, static_cast<uint32_t>(lead_in) + 8)) {
+        *high = static_cast<uint8_t>(value >> 8);
+        *low = static_cast<uint8_t>(value);
+        ctx->sp = static_cast<uint16_t>(sp - 2);
+        if (set_pc) ctx->pc = new_pc;
+        return;
+    }
     // Also called with 0: the tick call itself has effects (EI, stop requests).
     OPS_TICK(ctx, static_cast<uint32_t>(lead_in) - 4);
     // The internal cycle already puts SP on the address bus, which OAM notices.
@@ -71,6 +87,15 @@ void rizu_timed_stack_write16(GBContext* ctx, uint16_t value, uint8_t lead_in, b
 void rizu_timed_push16(GBContext* ctx, uint16_t value) { rizu_timed_stack_write16(ctx, value, 8, false, 0); }
 
 uint16_t rizu_timed_stack_read16(GBContext* ctx, uint8_t lead_in, bool set_pc) {
+    const uint16_t sp = ctx->sp;
+    const uint8_t* low_byte = rizu_run_plain_byte(ctx, sp);
+    const uint8_t* high_byte = low_byte ? rizu_run_plain_byte(ctx, static_cast<uint16_t>(sp + 1)) : nullptr;
+    if (high_byte && gb_tick_quick_span(ctx, static_cast<uint32_t>(lead_in) + 8)) {
+        const uint16_t value = static_cast<uint16_t>((*high_byte << 8) | *low_byte);
+        ctx->sp = static_cast<uint16_t>(sp + 2);
+        if (set_pc) ctx->pc = value;
+        return value;
+    }
     OPS_TICK(ctx, lead_in);
 
     oam_bug_read(ctx, ctx->sp);
@@ -96,6 +121,10 @@ uint16_t rizu_timed_pop16(GBContext* ctx) { return rizu_timed_stack_read16(ctx, 
 // machine cycle, which is what reaches OAM.
 void rizu_timed_inc16(GBContext* ctx, uint16_t* pair) {
     uint16_t old = *pair;
+    if (off_oam_page(old) && gb_tick_quick_span(ctx, 8)) {
+        *pair = static_cast<uint16_t>(old + 1);
+        return;
+    }
     OPS_TICK(ctx, 4);
     oam_bug_write(ctx, old);
     *pair = static_cast<uint16_t>(old + 1);
@@ -104,6 +133,10 @@ void rizu_timed_inc16(GBContext* ctx, uint16_t* pair) {
 
 void rizu_timed_dec16(GBContext* ctx, uint16_t* pair) {
     uint16_t old = *pair;
+    if (off_oam_page(old) && gb_tick_quick_span(ctx, 8)) {
+        *pair = static_cast<uint16_t>(old - 1);
+        return;
+    }
     OPS_TICK(ctx, 4);
     oam_bug_write(ctx, old);
     *pair = static_cast<uint16_t>(old - 1);
@@ -112,6 +145,10 @@ void rizu_timed_dec16(GBContext* ctx, uint16_t* pair) {
 
 uint8_t rizu_timed_hl_read_auto(GBContext* ctx, uint8_t delta) {
     uint16_t old = ctx->hl;
+    if (const uint8_t* b = rizu_run_plain_byte(ctx, old); b && gb_tick_quick_span(ctx, 8)) {
+        ctx->hl = static_cast<uint16_t>(old + static_cast<int8_t>(delta));
+        return *b;
+    }
     OPS_TICK(ctx, 4);
     ctx->hl = static_cast<uint16_t>(old + static_cast<int8_t>(delta));
     oam_bug_read(ctx, old);
@@ -123,6 +160,11 @@ uint8_t rizu_timed_hl_read_auto(GBContext* ctx, uint8_t delta) {
 
 void rizu_timed_hl_write_auto(GBContext* ctx, uint8_t value, uint8_t delta) {
     uint16_t old = ctx->hl;
+    if (uint8_t* b = rizu_run_plain_byte(ctx, old); b && gb_tick_quick_span(ctx, 8)) {
+        ctx->hl = static_cast<uint16_t>(old + static_cast<int8_t>(delta));
+        *b = value;
+        return;
+    }
     OPS_TICK(ctx, 4);
     ctx->hl = static_cast<uint16_t>(old + static_cast<int8_t>(delta));
     oam_bug_write(ctx, old);

@@ -53,6 +53,10 @@ const uint8_t CB_OPCODE_CYCLES[256] = {
 #undef GB_CB_ROW
 
 uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
+    if (const uint8_t* b = rizu_run_plain_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
+        *remaining = 0;
+        return *b;
+    }
     gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
     uint8_t value = rizu_run_read8(ctx, address);
     gb_tick_fast(ctx, 1);
@@ -61,6 +65,11 @@ uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remai
 }
 
 void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
+    if (uint8_t* b = rizu_run_plain_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
+        *b = value;
+        *remaining = 0;
+        return;
+    }
     gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
     rizu_run_write8(ctx, address, value);
     gb_tick_fast(ctx, 1);
@@ -859,7 +868,9 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", op_address, op);
                 break;
         }
-        gb_tick_fast(ctx, remaining);
+        // A zero tick within reach right after the instruction's last one
+        // finds what that one found and promotes nothing.
+        if (remaining != 0 || ctx->quick_cycles == 0) gb_tick_fast(ctx, remaining);
         if (ctx->single_step) break;
     }
 run_end:

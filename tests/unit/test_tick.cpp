@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -624,6 +625,40 @@ TEST_F(Tick, RunLoopHaltSkipEndsWhereFourCycleTicksEnd) {
                 << "mode " << int(at.mode) << " dot " << at.mode_cycles << " budget " << budget << ": cycles "
                 << a->cycles << " vs " << b->cycles;
         }
+    }
+}
+
+// Inside a run the engine reads WRAM and HRAM without the bus; the bytes must
+// be the ones the bus gives, whatever a restored state left in the bank
+// register.
+TEST_F(Tick, RunReadsWramBanksAsTheBusDoes) {
+    const uint8_t program[] = {
+        0x7E,        // C100 ld a, (hl)   (the RAM subset)
+        0xE0, 0x90,  // C101 ldh (90), a
+        0xC1,        // C103 pop bc       (the interpreter's timed stack read)
+        0x79,        // C104 ld a, c
+        0xE0, 0x91,  // C105 ldh (91), a
+        0x78,        // C107 ld a, b
+        0xE0, 0x92,  // C108 ldh (92), a
+        0x18, 0xFE,  // C10A jr C10A
+    };
+    for (uint8_t bank : {0, 1, 2, 7, 9}) {
+        auto c = make(GB_MODEL_CGB);
+        for (uint32_t b = 0; b < 8; ++b) {
+            c->wram[b * 0x1000 + 0x123] = static_cast<uint8_t>(0x10 + b);
+            c->wram[b * 0x1000 + 0x124] = static_cast<uint8_t>(0x20 + b);
+        }
+        memcpy(&c->wram[0x100], program, sizeof program);
+        c->wram_bank = bank;
+        const uint8_t at_d123 = gb_read8(c.get(), 0xD123), at_d124 = gb_read8(c.get(), 0xD124);
+        c->hl = 0xD123;
+        c->sp = 0xD123;
+        c->pc = 0xC100;
+        gb_run_cycles(c.get(), 200);
+        EXPECT_EQ(c->pc, 0xC10A) << "bank " << int(bank);
+        EXPECT_EQ(c->hram[0x10], at_d123) << "bank " << int(bank);
+        EXPECT_EQ(c->hram[0x11], at_d123) << "bank " << int(bank);
+        EXPECT_EQ(c->hram[0x12], at_d124) << "bank " << int(bank);
     }
 }
 
