@@ -142,6 +142,22 @@ static inline bool sorts_before(const GBInterpreterHotspot* a, const GBInterpret
     return hotspot_order(a, b) < 0;
 }
 
+namespace {
+
+// The bank and pc of an entry in use, compared in one load: used, bank and
+// pc lie in its first eight bytes.
+static_assert(offsetof(GBInterpreterHotspot, used) == 0 && offsetof(GBInterpreterHotspot, bank) == 2 &&
+              offsetof(GBInterpreterHotspot, pc) == 4);
+constexpr uint64_t kSpotPlace = 0x0000FFFFFFFF0000ull;
+
+inline uint64_t spot_head(const GBInterpreterHotspot* h) {
+    uint64_t head;
+    std::memcpy(&head, h, sizeof head);
+    return head;
+}
+
+}  // namespace
+
 void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
                                    uint32_t cycles) {
     if (!ctx) return;
@@ -153,9 +169,11 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
 
     GBInterpreterHotspot* spots = ctx->hotspots;
     GBInterpreterHotspot* slot = nullptr;
+    const uint64_t place = (static_cast<uint64_t>(start_pc) << 32) | (static_cast<uint64_t>(bank) << 16);
     for (int i = 0; i < GB_HOTSPOT_COUNT; ++i) {
         GBInterpreterHotspot* h = &spots[i];
-        if (!h->used) {
+        const uint64_t head = spot_head(h);
+        if (!(head & 0xFF)) {
             *h = GBInterpreterHotspot{};
             h->used = 1;
             h->bank = bank;
@@ -163,7 +181,7 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
             slot = h;
             break;
         }
-        if (h->bank == bank && h->pc == start_pc) {
+        if ((head & kSpotPlace) == place) {
             slot = h;
             break;
         }
@@ -187,14 +205,15 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     // it ordered), and the one entry changed here only gained cycles and an
     // entry, or is new in the last place that was free or gave way: a stable
     // insertion sort of the whole table only moves that entry up past the
-    // entries it now sorts before.
+    // entries it now sorts before, which is mostly none.
+    if (slot == spots || !sorts_before(slot, slot - 1)) return;
     const GBInterpreterHotspot moving = *slot;
     GBInterpreterHotspot* at = slot;
     while (at > spots && sorts_before(&moving, at - 1)) {
         *at = *(at - 1);
         --at;
     }
-    if (at != slot) *at = moving;
+    *at = moving;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,11 +330,18 @@ inline uint8_t code_read8(GBContext* ctx, CodeWindow& w, uint16_t address) {
 
 }  // namespace
 
-uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) {
-    CodeWindow& w = t_window;
-    if (!window_matches(w, ctx)) open_window(w, ctx);
+namespace {
+
+// The window made to match ctx, and the bank it maps pc to.
+inline uint16_t code_bank(GBContext* ctx, CodeWindow& w, uint16_t pc) {
+    if (!window_matches(w, ctx)) [[unlikely]]
+        open_window(w, ctx);
     return pc < 0x8000 ? w.bank[pc >> 14] : 0;
 }
+
+}  // namespace
+
+uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) { return code_bank(ctx, t_window, pc); }
 
 // Immediate operands: from `imm` when the decode found the instruction's
 // bytes in the ROM image (nothing between the opcode fetch and these untimed
@@ -489,12 +515,12 @@ constexpr GBRamSubsetOps kSubsetAddsInWram = [] {
 
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
-    const uint16_t run_bank = rizu_code_bank(ctx, pc);
+    CodeWindow& w = t_window;
+    const uint16_t run_bank = code_bank(ctx, w, pc);
     const uint16_t start_pc = pc;
     const uint32_t start_cycles = ctx->cycles;
     uint32_t begun = 0;
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
-    CodeWindow& w = t_window;  // matches ctx since rizu_code_bank
     // Tracing and the instruction limit are switched before a run, never
     // inside one, so one test at the loop top covers both.
     const bool watched = rizu_trace_enabled == 1 || rizu_instruction_limit != 0;
