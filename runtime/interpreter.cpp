@@ -498,18 +498,27 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
     case 8 * index + 5: GB_REG_##index = gb_dec8(ctx, GB_REG_##index); break; \
     case 8 * index + 6: GB_REG_##index = read_imm8(ctx, w, imm); break;
 
-// The subset's opcodes that still go to it from the first WRAM bank. Its
-// register-only ones (NOP, INC r, DEC r, LD r,n, XOR A and the ALU
-// immediates) do there exactly what the decode below does with the same
-// operations and one tick of the same length, so those skip the call.
-constexpr GBRamSubsetOps kSubsetAddsInWram = [] {
-    GBRamSubsetOps t = kRamSubsetOps;
+// Where an opcode in the first WRAM bank goes: the subset's register-only
+// ones (NOP, INC r, DEC r, LD r,n, XOR A and the ALU immediates) do there
+// exactly what the decode below does with the same operations and one tick
+// of the same length, so those skip the call like every opcode outside it;
+// JR runs inline.
+enum WramRoute : uint8_t { kWramDecode, kWramSubset, kWramJumpRelative };
+struct WramRoutes {
+    WramRoute of[256];
+};
+constexpr WramRoutes kWramRoute = [] {
+    WramRoutes t{};
+    for (unsigned op = 0; op < 256; ++op) {
+        if (rizu_is_jump_relative(static_cast<uint8_t>(op))) t.of[op] = kWramJumpRelative;
+        else if (kRamSubsetOps.takes[op]) t.of[op] = kWramSubset;
+    }
     for (unsigned r = 0; r < 8; ++r) {
         if (r == 6) continue;  // (HL) forms are not in the subset
-        t.takes[8 * r + 4] = t.takes[8 * r + 5] = t.takes[8 * r + 6] = false;
+        t.of[8 * r + 4] = t.of[8 * r + 5] = t.of[8 * r + 6] = kWramDecode;
     }
     const uint8_t alike[] = {0x00, 0xAF, 0xE6, 0xEE, 0xF6, 0xFE};
-    for (uint8_t op : alike) t.takes[op] = false;
+    for (uint8_t op : alike) t.of[op] = kWramDecode;
     return t;
 }();
 
@@ -526,11 +535,13 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     const bool watched = rizu_trace_enabled == 1 || rizu_instruction_limit != 0;
 
     while (!ctx->stopped) {
-        if (watched) [[unlikely]]
+        if (watched) [[unlikely]] {
             watch_instruction(ctx);
-        ++rizu_instruction_count;
+            ++rizu_instruction_count;
+        }
         // Counted as it begins, so a single step and a run that ends on a
-        // taken transfer are counted too.
+        // taken transfer are counted too. Without a limit nothing reads the
+        // process-wide count during the run: it is added at the end.
         ++begun;
 
         const uint16_t op_address = ctx->pc;
@@ -552,13 +563,18 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 // The first WRAM bank with no DMA about: plain storage, and
                 // only the subset can take it.
                 op = ctx->wram[op_address - 0xC000u];
-                if (rizu_is_jump_relative(op) && op_address != 0xCFFF) {
-                    // The subset's most common case, its offset in the same bank.
-                    rizu_ram_jump_relative(ctx, op_address, op,
-                                           static_cast<int8_t>(ctx->wram[op_address + 1u - 0xC000u]));
-                    handled = true;
-                } else {
-                    handled = kSubsetAddsInWram.takes[op] && rizu_execute_ram_subset(ctx, op_address, op);
+                switch (kWramRoute.of[op]) {
+                    case kWramJumpRelative:
+                        if (op_address != 0xCFFF) {
+                            // The subset's most common case, its offset in the same bank.
+                            rizu_ram_jump_relative(ctx, op_address, op,
+                                                   static_cast<int8_t>(ctx->wram[op_address + 1u - 0xC000u]));
+                            handled = true;
+                            break;
+                        }
+                        [[fallthrough]];
+                    case kWramSubset: handled = rizu_execute_ram_subset(ctx, op_address, op); break;
+                    default: handled = false; break;
                 }
             } else if (op_address < 0x8000) {
                 // ROM: no handler looks at it.
@@ -900,5 +916,6 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
         if (ctx->single_step) break;
     }
 run_end:
+    if (!watched) rizu_instruction_count += begun;
     rizu_note_interpreter_session(ctx, run_bank, start_pc, begun, ctx->cycles - start_cycles);
 }

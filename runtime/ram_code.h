@@ -38,7 +38,7 @@ inline constexpr GBRamSubsetOps kRamSubsetOps = [] {
 inline bool rizu_ram_subset_takes(uint8_t op) { return kRamSubsetOps.takes[op]; }
 
 // JR e (18) and JR cc,e (20 28 30 38).
-inline bool rizu_is_jump_relative(uint8_t op) { return op == 0x18 || (op & 0xE7) == 0x20; }
+constexpr bool rizu_is_jump_relative(uint8_t op) { return op == 0x18 || (op & 0xE7) == 0x20; }
 
 // JR e and JR cc,e from RAM once the offset is known: the RAM handlers and
 // the interpreter's WRAM path time them alike, one tick either way.
