@@ -522,6 +522,43 @@ constexpr WramRoutes kWramRoute = [] {
     return t;
 }();
 
+// The subset's loads and stores between A and plain storage, from the first
+// WRAM bank inside a run, done here as the subset does them when they take
+// one quick tick: the access, the instruction's cycles, pc past it. False:
+// left to the subset.
+static inline bool wram_plain_access(GBContext* ctx, uint16_t pc, uint8_t op) {
+    uint16_t address;
+    uint8_t cycles, length;
+    switch (op) {
+        case 0xE0:
+        case 0xF0:
+            if (pc == 0xCFFF) return false;  // the operand in the next bank
+            address = static_cast<uint16_t>(0xFF00 | ctx->wram[pc + 1u - 0xC000u]);
+            cycles = 12;
+            length = 2;
+            break;
+        case 0xE2:
+        case 0xF2:
+            address = static_cast<uint16_t>(0xFF00 | ctx->c);
+            cycles = 8;
+            length = 1;
+            break;
+        case 0x77:
+        case 0x7E:
+            address = ctx->hl;
+            cycles = 8;
+            length = 1;
+            break;
+        default: return false;
+    }
+    uint8_t* b = rizu_run_plain_byte(ctx, address);
+    if (!b || !gb_tick_quick_span(ctx, cycles)) return false;
+    if (op == 0xE0 || op == 0xE2 || op == 0x77) *b = ctx->a;
+    else ctx->a = *b;
+    ctx->pc = static_cast<uint16_t>(pc + length);
+    return true;
+}
+
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
     CodeWindow& w = t_window;
@@ -573,7 +610,9 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                             break;
                         }
                         [[fallthrough]];
-                    case kWramSubset: handled = rizu_execute_ram_subset(ctx, op_address, op); break;
+                    case kWramSubset:
+                        handled = wram_plain_access(ctx, op_address, op) || rizu_execute_ram_subset(ctx, op_address, op);
+                        break;
                     default: handled = false; break;
                 }
             } else if (op_address < 0x8000) {
