@@ -18,7 +18,7 @@ namespace {
 // The bus with the OAM-corruption trigger off, plain storage taken directly
 // inside a run.
 inline uint8_t ops_read8(GBContext* ctx, uint16_t address) {
-    if (const uint8_t* b = rizu_run_plain_byte(ctx, address)) return *b;
+    if (const uint8_t* b = rizu_run_readable_byte(ctx, address)) return *b;
     return rizu_read8_impl(ctx, address, false);
 }
 
@@ -145,7 +145,7 @@ void rizu_timed_dec16(GBContext* ctx, uint16_t* pair) {
 
 uint8_t rizu_timed_hl_read_auto(GBContext* ctx, uint8_t delta) {
     uint16_t old = ctx->hl;
-    if (const uint8_t* b = rizu_run_plain_byte(ctx, old); b && gb_tick_quick_span(ctx, 8)) {
+    if (const uint8_t* b = rizu_run_readable_byte(ctx, old); b && gb_tick_quick_span(ctx, 8)) {
         ctx->hl = static_cast<uint16_t>(old + static_cast<int8_t>(delta));
         return *b;
     }

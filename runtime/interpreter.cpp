@@ -53,7 +53,7 @@ const uint8_t CB_OPCODE_CYCLES[256] = {
 #undef GB_CB_ROW
 
 uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
-    if (const uint8_t* b = rizu_run_plain_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
+    if (const uint8_t* b = rizu_run_readable_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
         *remaining = 0;
         return *b;
     }
@@ -342,6 +342,14 @@ inline uint16_t code_bank(GBContext* ctx, CodeWindow& w, uint16_t pc) {
 }  // namespace
 
 uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) { return code_bank(ctx, t_window, pc); }
+
+const uint8_t* rizu_rom_data_byte(GBContext* ctx, uint16_t address) {
+    CodeWindow& w = t_window;
+    if (!window_matches(w, ctx)) return nullptr;
+    const uint8_t* base = w.half[address >> 14];
+    if (!base || rizu_dma_busy(ctx)) return nullptr;
+    return base + (address & 0x3FFFu);
+}
 
 // Immediate operands: from `imm` when the decode found the instruction's
 // bytes in the ROM image (nothing between the opcode fetch and these untimed

@@ -40,9 +40,20 @@ inline uint8_t* rizu_run_plain_byte(GBContext* ctx, uint16_t address) {
     return ctx->run_mode ? rizu_plain_byte(ctx, address) : nullptr;
 }
 
-// gb_read8 and gb_write8 with the plain-storage shortcut of a run.
+// The byte a bus read of a ROM address gives, straight from the image while
+// the interpreter's window onto it holds (no data mod, no OAM DMA), or null.
+const uint8_t* rizu_rom_data_byte(GBContext* ctx, uint16_t address);
+
+// Inside a run, the byte a read of plain storage or of the ROM gives; null
+// when the bus must decide.
+inline const uint8_t* rizu_run_readable_byte(GBContext* ctx, uint16_t address) {
+    if (!ctx->run_mode) return nullptr;
+    return address < 0x8000 ? rizu_rom_data_byte(ctx, address) : rizu_plain_byte(ctx, address);
+}
+
+// gb_read8 and gb_write8 with the shortcuts of a run.
 inline uint8_t rizu_run_read8(GBContext* ctx, uint16_t address) {
-    if (const uint8_t* b = rizu_run_plain_byte(ctx, address)) return *b;
+    if (const uint8_t* b = rizu_run_readable_byte(ctx, address)) return *b;
     return gb_read8(ctx, address);
 }
 

@@ -86,7 +86,7 @@ void jump_to_hl(GBContext* ctx) {
 }  // namespace
 
 uint8_t rizu_stub_final_read8(GBContext* ctx, uint16_t address, uint8_t cycles) {
-    if (const uint8_t* b = rizu_run_plain_byte(ctx, address); b && gb_tick_quick_span(ctx, cycles)) return *b;
+    if (const uint8_t* b = rizu_run_readable_byte(ctx, address); b && gb_tick_quick_span(ctx, cycles)) return *b;
     gb_tick_fast(ctx, static_cast<uint32_t>(cycles) - 1);
     uint8_t value = rizu_run_read8(ctx, address);
     gb_tick_fast(ctx, 1);

@@ -662,6 +662,49 @@ TEST_F(Tick, RunReadsWramBanksAsTheBusDoes) {
     }
 }
 
+// The ROM, too, is read straight from the image inside a run; a bank switch
+// by code that never leaves RAM must still be seen by the next data read.
+TEST_F(Tick, RunReadsTheRomBankJustSwitchedTo) {
+    const uint8_t program[] = {
+        0x3E, 0x02,        // C100 ld a, 2
+        0xEA, 0x00, 0x20,  // C102 ld (2000), a   (MBC1: bank 2 at 4000-7FFF)
+        0x7E,              // C105 ld a, (hl)     (6000: the bank's number)
+        0xE0, 0x90,        // C106 ldh (90), a
+        0x3E, 0x03,        // C108 ld a, 3
+        0xEA, 0x00, 0x20,  // C10A ld (2000), a
+        0x2A,              // C10D ld a, (hl+)
+        0xE0, 0x91,        // C10E ldh (91), a
+        0x3E, 0x01,        // C110 ld a, 1
+        0xEA, 0x00, 0x20,  // C112 ld (2000), a
+        0xC1,              // C115 pop bc         (sp = 6000)
+        0x79,              // C116 ld a, c
+        0xE0, 0x92,        // C117 ldh (92), a
+        0x18, 0xFE,        // C119 jr C119
+    };
+    for (int fast : {0, 1}) {
+        rizu_benchmark_fast_tick_enabled = fast;
+        GBConfig cfg = *Quorvath_default_config();
+        cfg.model = GB_MODEL_DMG;
+        cfg.audio_enabled = 0;
+        ContextPtr c(gb_context_create(&cfg));
+        testrom::Header h;
+        h.cart_type = 0x01;  // MBC1
+        const auto rom = testrom::make(4, h);
+        gb_context_load_rom(c.get(), rom.data(), rom.size());
+        gb_context_reset(c.get(), true);
+        c->io[IE] = 0;
+        memcpy(&c->wram[0x100], program, sizeof program);
+        c->hl = 0x6000;
+        c->sp = 0x6000;
+        c->pc = 0xC100;
+        gb_run_cycles(c.get(), 400);
+        EXPECT_EQ(c->pc, 0xC119) << "fast " << fast;
+        EXPECT_EQ(c->hram[0x10], 2) << "fast " << fast;
+        EXPECT_EQ(c->hram[0x11], 3) << "fast " << fast;
+        EXPECT_EQ(c->hram[0x12], 1) << "fast " << fast;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Run loop and budget
 // ---------------------------------------------------------------------------
