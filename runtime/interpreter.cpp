@@ -567,17 +567,11 @@ static inline bool wram_plain_access(GBContext* ctx, uint16_t pc, uint8_t op) {
     return true;
 }
 
-void gb_interpret(GBContext* ctx, uint16_t pc) {
-    ctx->pc = pc;
-    CodeWindow& w = t_window;
-    const uint16_t run_bank = code_bank(ctx, w, pc);
-    const uint16_t start_pc = pc;
+// One interpreter run from ctx->pc, whose window matches ctx.
+[[gnu::noinline]] static void interpret_run(GBContext* ctx, CodeWindow& w, uint16_t run_bank, bool watched) {
+    const uint16_t start_pc = ctx->pc;
     const uint32_t start_cycles = ctx->cycles;
     uint32_t begun = 0;
-    if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
-    // Tracing and the instruction limit are switched before a run, never
-    // inside one, so one test at the loop top covers both.
-    const bool watched = rizu_trace_enabled == 1 || rizu_instruction_limit != 0;
 
     while (!ctx->stopped) {
         if (watched) [[unlikely]] {
@@ -965,4 +959,25 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
 run_end:
     if (!watched) rizu_instruction_count += begun;
     rizu_note_interpreter_session(ctx, run_bank, start_pc, begun, ctx->cycles - start_cycles);
+}
+
+void gb_interpret(GBContext* ctx, uint16_t pc) {
+    ctx->pc = pc;
+    CodeWindow& w = t_window;
+    uint16_t bank = code_bank(ctx, w, pc);
+    if (ctx->entry_trace_enabled) rizu_log_trace(ctx, bank, pc);
+    // Tracing and the instruction limit are switched before a run, never
+    // inside one, so one test at the loop top covers both.
+    const bool watched = rizu_trace_enabled == 1 || rizu_instruction_limit != 0;
+    // With nothing watching the dispatch loop, a run that ends on a transfer
+    // to ROM goes on as gb_dispatch would take it: with the run loop not
+    // asked back and a pair its dispatcher sends to the interpreter, a new
+    // run at that pc, with its own bank, start and count.
+    const bool chained = !watched && !ctx->entry_trace_enabled && rizu_dispatch_fallback_tracking_enabled != 1;
+    for (;;) {
+        interpret_run(ctx, w, bank, watched);
+        if (!chained || (ctx->stopped | ctx->halted | ctx->halt_bug | ctx->single_step) || ctx->pc >= 0x8000) return;
+        bank = code_bank(ctx, w, ctx->pc);
+        if (!rizu_dispatch_falls_back(bank, ctx->pc)) return;
+    }
 }
