@@ -329,9 +329,8 @@ void rizu_audio_sync(GBContext* ctx) {
 
 namespace {
 
-// The HALT rule with the PPU seen `lag` dots after its last catch-up, all of
-// them within its quiet stretch: only mode_cycles has moved since.
-uint32_t halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget, uint32_t lag) {
+// The HALT rule.
+uint32_t halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget) {
     const GBPPU* ppu = ctx->ppu;
     const uint8_t* io = ctx->io;
     // Only a PPU event can end this HALT early: everything else that raises an
@@ -341,7 +340,7 @@ uint32_t halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget, ui
         return 4;
 
     const uint32_t mode = ppu->mode;
-    const uint32_t mode_cycles = ppu->mode_cycles + lag;
+    const uint32_t mode_cycles = ppu->mode_cycles;
     uint32_t d = 0;
     if (rizu_benchmark_fast_tick_enabled == 1 && (io[GB_IO_IE] & 0x1F) == 0x01 && !(io[kIoIf] & 0x01)) {
         // Only VBlank can wake: go straight to the start of line 144.
@@ -381,8 +380,7 @@ uint32_t halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget, ui
     return d;
 }
 
-// The cycles of HALT's next passes. A PPU still inside its quiet stretch
-// need not be caught up to tell where it is. Passes that all fit in the
+// The cycles of HALT's next passes, from where the PPU is. Passes that all fit in the
 // quick tick's reach change nothing but the counters (no interrupt becomes
 // pending, no budget or PPU event is reached) and each finds the same step
 // as the first, so they are taken as one: a step that fits the reach more
@@ -390,14 +388,8 @@ uint32_t halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget, ui
 // stretch, where the reach ends) nor one cut short by the budget (which
 // the reach stops short of), so it does not depend on how far time moved.
 uint32_t next_halt_cycles(GBContext* ctx, uint32_t elapsed, uint32_t budget) {
-    const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
-    uint32_t d;
-    if (!lazy_ppu(ctx) || lag > ctx->ppu_quiet_dots) {
-        gb_ppu_settle(ctx);
-        d = halt_cycles(ctx, elapsed, budget, 0);
-    } else {
-        d = halt_cycles(ctx, elapsed, budget, ctx->ppu ? lag : 0);
-    }
+    gb_ppu_bring_up(ctx);
+    const uint32_t d = halt_cycles(ctx, elapsed, budget);
     if (d >= ctx->quick_cycles) return d;
     return d * ((ctx->quick_cycles - 1) / d);
 }
@@ -405,7 +397,7 @@ uint32_t next_halt_cycles(GBContext* ctx, uint32_t elapsed, uint32_t budget) {
 }  // namespace
 
 uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget) {
-    return halt_cycles(ctx, elapsed, budget, 0);
+    return halt_cycles(ctx, elapsed, budget);
 }
 
 uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
