@@ -545,7 +545,7 @@ constexpr WramRoutes kWramRoute = [] {
 // WRAM bank inside a run, done here as the subset does them when they take
 // one quick tick: the access, the instruction's cycles, pc past it. False:
 // left to the subset.
-static inline bool wram_plain_access(GBContext* ctx, uint16_t pc, uint8_t op) {
+[[gnu::always_inline]] static inline bool wram_plain_access(GBContext* ctx, uint16_t pc, uint8_t op) {
     uint16_t address;
     uint8_t cycles, length;
     switch (op) {
