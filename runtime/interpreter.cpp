@@ -53,11 +53,11 @@ const uint8_t CB_OPCODE_CYCLES[256] = {
 };
 #undef GB_CB_ROW
 
-uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
-    if (const uint8_t* b = rizu_run_readable_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
-        *remaining = 0;
-        return *b;
-    }
+namespace {
+
+// The final accesses: their quick case inline where the run loop uses them,
+// the ticks one by one out of line.
+[[gnu::noinline]] uint8_t final_read8_ticked(GBContext* ctx, uint16_t address, uint8_t* remaining) {
     gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
     uint8_t value = rizu_run_read8(ctx, address);
     gb_tick_fast(ctx, 1);
@@ -65,16 +65,38 @@ uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remai
     return value;
 }
 
-void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
+[[gnu::noinline]] void final_write8_ticked(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
+    gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
+    rizu_run_write8(ctx, address, value);
+    gb_tick_fast(ctx, 1);
+    *remaining = 0;
+}
+
+[[gnu::always_inline]] inline uint8_t final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
+    if (const uint8_t* b = rizu_run_readable_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
+        *remaining = 0;
+        return *b;
+    }
+    return final_read8_ticked(ctx, address, remaining);
+}
+
+[[gnu::always_inline]] inline void final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
     if (uint8_t* b = rizu_run_plain_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
         *b = value;
         *remaining = 0;
         return;
     }
-    gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
-    rizu_run_write8(ctx, address, value);
-    gb_tick_fast(ctx, 1);
-    *remaining = 0;
+    final_write8_ticked(ctx, address, value, remaining);
+}
+
+}  // namespace
+
+uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
+    return final_read8(ctx, address, remaining);
+}
+
+void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
+    final_write8(ctx, address, value, remaining);
 }
 
 uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
@@ -498,7 +520,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
     case base + 3: dst = ctx->e; break;                                           \
     case base + 4: dst = ctx->h; break;                                           \
     case base + 5: dst = ctx->l; break;                                           \
-    case base + 6: dst = interpreter_final_read8(ctx, ctx->hl, &remaining); break; \
+    case base + 6: dst = final_read8(ctx, ctx->hl, &remaining); break; \
     case base + 7: dst = ctx->a; break;
 
 #define GB_ALU_ROW(base, fn)                                                       \
@@ -508,7 +530,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
     case base + 3: fn(ctx, ctx->e); break;                                         \
     case base + 4: fn(ctx, ctx->h); break;                                         \
     case base + 5: fn(ctx, ctx->l); break;                                         \
-    case base + 6: fn(ctx, interpreter_final_read8(ctx, ctx->hl, &remaining)); break; \
+    case base + 6: fn(ctx, final_read8(ctx, ctx->hl, &remaining)); break; \
     case base + 7: fn(ctx, ctx->a); break;
 
 // INC r, DEC r and LD r,n for one register (opcodes 8 * index + 4, 5, 6).
@@ -673,50 +695,50 @@ constexpr WramRoutes kWramRoute = [] {
             case 0x43: ctx->b = ctx->e; break;
             case 0x44: ctx->b = ctx->h; break;
             case 0x45: ctx->b = ctx->l; break;
-            case 0x46: ctx->b = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x46: ctx->b = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x47: ctx->b = ctx->a; break;
             case 0x48: ctx->c = ctx->b; break;
             case 0x4A: ctx->c = ctx->d; break;
             case 0x4B: ctx->c = ctx->e; break;
             case 0x4C: ctx->c = ctx->h; break;
             case 0x4D: ctx->c = ctx->l; break;
-            case 0x4E: ctx->c = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x4E: ctx->c = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x4F: ctx->c = ctx->a; break;
             case 0x50: ctx->d = ctx->b; break;
             case 0x51: ctx->d = ctx->c; break;
             case 0x53: ctx->d = ctx->e; break;
             case 0x54: ctx->d = ctx->h; break;
             case 0x55: ctx->d = ctx->l; break;
-            case 0x56: ctx->d = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x56: ctx->d = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x57: ctx->d = ctx->a; break;
             case 0x58: ctx->e = ctx->b; break;
             case 0x59: ctx->e = ctx->c; break;
             case 0x5A: ctx->e = ctx->d; break;
             case 0x5C: ctx->e = ctx->h; break;
             case 0x5D: ctx->e = ctx->l; break;
-            case 0x5E: ctx->e = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x5E: ctx->e = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x5F: ctx->e = ctx->a; break;
             case 0x60: ctx->h = ctx->b; break;
             case 0x61: ctx->h = ctx->c; break;
             case 0x62: ctx->h = ctx->d; break;
             case 0x63: ctx->h = ctx->e; break;
             case 0x65: ctx->h = ctx->l; break;
-            case 0x66: ctx->h = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x66: ctx->h = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x67: ctx->h = ctx->a; break;
             case 0x68: ctx->l = ctx->b; break;
             case 0x69: ctx->l = ctx->c; break;
             case 0x6A: ctx->l = ctx->d; break;
             case 0x6B: ctx->l = ctx->e; break;
             case 0x6C: ctx->l = ctx->h; break;
-            case 0x6E: ctx->l = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x6E: ctx->l = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x6F: ctx->l = ctx->a; break;
-            case 0x70: interpreter_final_write8(ctx, ctx->hl, ctx->b, &remaining); break;
-            case 0x71: interpreter_final_write8(ctx, ctx->hl, ctx->c, &remaining); break;
-            case 0x72: interpreter_final_write8(ctx, ctx->hl, ctx->d, &remaining); break;
-            case 0x73: interpreter_final_write8(ctx, ctx->hl, ctx->e, &remaining); break;
-            case 0x74: interpreter_final_write8(ctx, ctx->hl, ctx->h, &remaining); break;
-            case 0x75: interpreter_final_write8(ctx, ctx->hl, ctx->l, &remaining); break;
-            case 0x77: interpreter_final_write8(ctx, ctx->hl, ctx->a, &remaining); break;
+            case 0x70: final_write8(ctx, ctx->hl, ctx->b, &remaining); break;
+            case 0x71: final_write8(ctx, ctx->hl, ctx->c, &remaining); break;
+            case 0x72: final_write8(ctx, ctx->hl, ctx->d, &remaining); break;
+            case 0x73: final_write8(ctx, ctx->hl, ctx->e, &remaining); break;
+            case 0x74: final_write8(ctx, ctx->hl, ctx->h, &remaining); break;
+            case 0x75: final_write8(ctx, ctx->hl, ctx->l, &remaining); break;
+            case 0x77: final_write8(ctx, ctx->hl, ctx->a, &remaining); break;
             GB_LD_ROW(0x78, ctx->a)
 
             GB_INC_DEC_LD(0)
@@ -731,10 +753,10 @@ constexpr WramRoutes kWramRoute = [] {
             case 0x11: ctx->de = read_imm16(ctx, w, imm); break;
             case 0x21: ctx->hl = read_imm16(ctx, w, imm); break;
             case 0x31: ctx->sp = read_imm16(ctx, w, imm); break;
-            case 0x02: interpreter_final_write8(ctx, ctx->bc, ctx->a, &remaining); break;
-            case 0x12: interpreter_final_write8(ctx, ctx->de, ctx->a, &remaining); break;
-            case 0x0A: ctx->a = interpreter_final_read8(ctx, ctx->bc, &remaining); break;
-            case 0x1A: ctx->a = interpreter_final_read8(ctx, ctx->de, &remaining); break;
+            case 0x02: final_write8(ctx, ctx->bc, ctx->a, &remaining); break;
+            case 0x12: final_write8(ctx, ctx->de, ctx->a, &remaining); break;
+            case 0x0A: ctx->a = final_read8(ctx, ctx->bc, &remaining); break;
+            case 0x1A: ctx->a = final_read8(ctx, ctx->de, &remaining); break;
             case 0x22: rizu_timed_hl_write_auto(ctx, ctx->a, 1); remaining = 0; break;
             case 0x32: rizu_timed_hl_write_auto(ctx, ctx->a, 0xFF); remaining = 0; break;
             case 0x2A: ctx->a = rizu_timed_hl_read_auto(ctx, 1); remaining = 0; break;
@@ -764,7 +786,7 @@ constexpr WramRoutes kWramRoute = [] {
             }
             case 0x36: {
                 uint8_t n = read_imm8(ctx, w, imm);
-                interpreter_final_write8(ctx, ctx->hl, n, &remaining);
+                final_write8(ctx, ctx->hl, n, &remaining);
                 break;
             }
             case 0x07: gb_rlca(ctx); break;
@@ -896,26 +918,26 @@ constexpr WramRoutes kWramRoute = [] {
 
             case 0xE0: {
                 uint8_t n = read_imm8(ctx, w, imm);
-                interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, &remaining);
+                final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, &remaining);
                 break;
             }
             case 0xF0: {
                 uint8_t n = read_imm8(ctx, w, imm);
-                ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), &remaining);
+                ctx->a = final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), &remaining);
                 break;
             }
             case 0xE2:
-                interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), ctx->a, &remaining);
+                final_write8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), ctx->a, &remaining);
                 break;
-            case 0xF2: ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), &remaining); break;
+            case 0xF2: ctx->a = final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), &remaining); break;
             case 0xEA: {
                 uint16_t nn = read_imm16(ctx, w, imm);
-                interpreter_final_write8(ctx, nn, ctx->a, &remaining);
+                final_write8(ctx, nn, ctx->a, &remaining);
                 break;
             }
             case 0xFA: {
                 uint16_t nn = read_imm16(ctx, w, imm);
-                ctx->a = interpreter_final_read8(ctx, nn, &remaining);
+                ctx->a = final_read8(ctx, nn, &remaining);
                 break;
             }
             case 0xE8: {
