@@ -289,7 +289,6 @@ struct CodeWindow {
     const GBDataModState* data_mod;
     uint64_t controller;  // controller_key() when opened
     uint16_t rom_bank;
-    uint8_t mbc_mode, rom_bank_upper;
     uint16_t bank[2];        // the banks mapped at 0000-3FFF and 4000-7FFF
     const uint8_t* half[2];  // their bytes; null: through the bus
 };
@@ -321,8 +320,6 @@ void open_window(CodeWindow& w, const GBContext* ctx) {
     w.data_mod = ctx->data_mod;
     w.controller = controller_key(ctx);
     w.rom_bank = ctx->rom_bank;
-    w.rom_bank_upper = ctx->rom_bank_upper;
-    w.mbc_mode = ctx->mbc_mode;
     for (unsigned i = 0; i < 2; ++i) {
         w.bank[i] = gb_resolve_rom_bank(ctx, static_cast<uint16_t>(i * 0x4000));
         const uint64_t offset = static_cast<uint64_t>(w.bank[i]) * 0x4000;
@@ -340,9 +337,9 @@ inline bool window_matches(const CodeWindow& w, const GBContext* ctx) {
 // Within a run the mapping moves only with controller writes, and every one
 // that moves it changes rom_bank (the 4000-7FFF bank, or the register the
 // generic family maps there) or, for MBC1, the mode or the upper bits that
-// map 0000-3FFF.
+// map 0000-3FFF: rom_bank and the controller block, two compares.
 inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
-    return w.rom_bank == ctx->rom_bank && w.mbc_mode == ctx->mbc_mode && w.rom_bank_upper == ctx->rom_bank_upper;
+    return w.rom_bank == ctx->rom_bank && w.controller == controller_key(ctx);
 }
 
 [[gnu::noinline]] uint8_t code_read_rom_slow(GBContext* ctx, CodeWindow& w, uint16_t address) {

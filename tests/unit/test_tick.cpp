@@ -705,6 +705,37 @@ TEST_F(Tick, RunReadsTheRomBankJustSwitchedTo) {
     }
 }
 
+// MBC1's mode register alone moves 0000-3FFF (to bank 20 with the upper bits
+// at 1) while the 4000-7FFF bank stays: the next instruction fetched there,
+// in the same interpreter run, comes from the bank now mapped.
+TEST_F(Tick, RunFetchesFromTheLowBankTheModeJustMapped) {
+    GBConfig cfg = *Quorvath_default_config();
+    cfg.model = GB_MODEL_DMG;
+    cfg.audio_enabled = 0;
+    ContextPtr c(gb_context_create(&cfg));
+    testrom::Header h;
+    h.cart_type = 0x01;  // MBC1, 1 MiB
+    auto rom = testrom::make(64, h);
+    const uint8_t code[] = {
+        0x3E, 0x01,        // 0150 ld a, 1
+        0xEA, 0x00, 0x60,  // 0152 ld (6000), a   (mode 1: bank 20 at 0000-3FFF)
+        0x04,              // 0155 inc b          (bank 0)
+        0x18, 0xFE,        // 0156 jr 0156
+    };
+    memcpy(&rom[0x150], code, sizeof code);
+    const uint8_t moved[] = {0x0C, 0x18, 0xFE};  // bank 20: 0155 inc c; jr 0156
+    memcpy(&rom[0x20 * 0x4000 + 0x155], moved, sizeof moved);
+    gb_context_load_rom(c.get(), rom.data(), rom.size());
+    gb_context_reset(c.get(), true);
+    c->io[IE] = 0;
+    gb_write8(c.get(), 0x4000, 0x01);  // upper bits 1, still mode 0
+    c->b = c->c = 0;
+    c->pc = 0x0150;
+    gb_run_cycles(c.get(), 200);
+    EXPECT_EQ(c->b, 0);
+    EXPECT_EQ(c->c, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Run loop and budget
 // ---------------------------------------------------------------------------
