@@ -2,6 +2,8 @@
 // quit, and controllers arriving and leaving (virtual SDL joysticks).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host_fixture.h"
 
 namespace {
@@ -143,6 +145,100 @@ TEST_F(Events, BackgroundSuspendsAndForegroundResumes) {
     g_renderer_reset_pending = false;
 }
 
+// The same events with a window of the host (scale 2, 320 x 288).
+class WindowedEvents : public InputFixture {
+protected:
+    void SetUp() override {
+        InputFixture::SetUp();
+        ASSERT_TRUE(start_windowed_host(2));
+        // Start-up read the preferences file, which earlier tests may have left.
+        set_default_input_bindings();
+        update_effective_joypad_state();
+    }
+    void TearDown() override {
+        stop_windowed_host();
+        InputFixture::TearDown();
+    }
+};
+
+TEST_F(WindowedEvents, FullscreenKeysToggleOncePerPress) {
+    key(SDL_SCANCODE_F1, true);
+    EXPECT_TRUE(g_fullscreen);
+    key(SDL_SCANCODE_F1, true, true);
+    EXPECT_TRUE(g_fullscreen);
+    key(SDL_SCANCODE_F1, false);
+    key(SDL_SCANCODE_F1, true);
+    EXPECT_FALSE(g_fullscreen);
+    key(SDL_SCANCODE_F1, false);
+    key(SDL_SCANCODE_F1, true, false, 0, false);  // without a context
+    EXPECT_FALSE(g_fullscreen);
+    key(SDL_SCANCODE_F1, false);
+
+    key(SDL_SCANCODE_RETURN, true, false, KMOD_LALT);
+    EXPECT_TRUE(g_fullscreen);
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+    key(SDL_SCANCODE_RETURN, false, false, KMOD_LALT);
+    key(SDL_SCANCODE_KP_ENTER, true, false, KMOD_RALT);
+    EXPECT_FALSE(g_fullscreen);
+    key(SDL_SCANCODE_KP_ENTER, false, false, KMOD_RALT);
+    key(SDL_SCANCODE_RETURN, true);  // without Alt: Start
+    EXPECT_FALSE(g_fullscreen);
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    key(SDL_SCANCODE_RETURN, false);
+}
+
+TEST_F(WindowedEvents, OnlyOurWindowsCloseButtonQuits) {
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = SDL_GetWindowID(g_window) + 1;
+    EXPECT_TRUE(handle_runtime_event(&e, ctx));
+    e.window.windowID = SDL_GetWindowID(g_window);
+    EXPECT_FALSE(handle_runtime_event(&e, ctx));
+}
+
+TEST_F(WindowedEvents, ResizedWindowGetsItsViewport) {
+    SDL_SetWindowSize(g_window, 1000, 700);  // SDL queues the size change
+    EXPECT_TRUE(gb_platform_poll_events(ctx));
+    EXPECT_EQ(g_windowed_width, 1000);
+    EXPECT_EQ(g_windowed_height, 700);
+    EXPECT_EQ(g_game_viewport.x, 180);
+    EXPECT_EQ(g_game_viewport.y, 62);
+    EXPECT_EQ(g_game_viewport.w, 640);
+    EXPECT_EQ(g_game_viewport.h, 576);
+}
+
+TEST_F(WindowedEvents, RendererResetsAndForegroundRemakeTheTexture) {
+    const std::vector<uint32_t> picture(160 * 144, 0xFF88C070);
+    gb_platform_render_frame(picture.data());
+    g_render_filter_mode = 1;
+    update_render_filter();
+    for (uint32_t type : {SDL_RENDER_TARGETS_RESET, SDL_RENDER_DEVICE_RESET}) {
+        const int made = sdl_calls::game_textures_created;
+        SDL_Event e = {};
+        e.type = type;
+        EXPECT_TRUE(handle_runtime_event(&e, ctx));
+        EXPECT_EQ(sdl_calls::game_textures_created, made + 1) << type;
+        EXPECT_FALSE(g_renderer_reset_pending) << type;
+        SDL_ScaleMode mode = SDL_ScaleModeNearest;
+        ASSERT_NE(g_texture, nullptr);
+        SDL_GetTextureScaleMode(g_texture, &mode);
+        EXPECT_EQ(mode, SDL_ScaleModeLinear) << type;
+    }
+    // Back from the background the texture is made again at the next picture.
+    SDL_Event e = {};
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    handle_runtime_event(&e, ctx);
+    e.type = SDL_APP_DIDENTERFOREGROUND;
+    handle_runtime_event(&e, ctx);
+    EXPECT_TRUE(g_renderer_reset_pending);
+    const int made = sdl_calls::game_textures_created;
+    gb_platform_render_frame(picture.data());
+    EXPECT_EQ(sdl_calls::game_textures_created, made + 1);
+    EXPECT_FALSE(g_renderer_reset_pending);
+    EXPECT_EQ(rendered_pixel(100, 100), 0xFF88C070u);
+}
+
 // Controllers: virtual SDL joysticks stand in for real pads.
 class Controllers : public InputFixture {
 protected:
@@ -262,6 +358,25 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
                         {GB_BINDING_CONTROLLER_BUTTON, SDL_CONTROLLER_BUTTON_GUIDE});
     button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
     EXPECT_EQ(g_joypad_dpad, 0xFE);
+}
+
+TEST_F(Controllers, RemapOfTheOpenControllerReadsItsProfileAgain) {
+    const int pad = attach("Test Xbox Pad");
+    const int other = attach("Pad Two");
+    ASSERT_GE(other, 0) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(open_controller_index(pad));
+    testing::internal::GetCapturedStderr();
+    // What the host holds has gone stale, as a new mapping would leave it.
+    g_controller_name = "Stale";
+    g_controller_label_profile = 2;
+    testing::internal::CaptureStderr();
+    device(SDL_CONTROLLERDEVICEREMAPPED, instance_of(other));
+    EXPECT_EQ(g_controller_name, "Stale");
+    device(SDL_CONTROLLERDEVICEREMAPPED, instance_of(pad));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Controller: Test Xbox Pad [Virtual]\n");
+    EXPECT_EQ(g_controller_name, "Test Xbox Pad");
+    EXPECT_EQ(g_controller_label_profile, 1);
 }
 
 }  // namespace

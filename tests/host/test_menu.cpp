@@ -14,7 +14,7 @@
 
 #include "audio.h"
 #include "gb.h"
-#include "host.h"
+#include "host_fixture.h"
 #include "imgui_frame.h"
 #include "input.h"
 #include "menu.h"
@@ -551,28 +551,18 @@ protected:
     GBContext* ctx = nullptr;
     std::vector<uint32_t> picture = std::vector<uint32_t>(160 * 144, 0xFF88C070);
     void SetUp() override {
-        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
         default_host_state();
-        g_benchmark_mode = false;
-        testing::internal::CaptureStderr();
-        const bool ok = gb_platform_init(5);
-        const std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(ok) << log;
+        ASSERT_TRUE(start_windowed_host(5));
         ctx = gb_context_create(Quorvath_default_config());
         ASSERT_NE(ctx, nullptr);
         gb_platform_register_context(ctx);
     }
     void TearDown() override {
-        gb_platform_shutdown();
+        stop_windowed_host();
         gb_context_destroy(ctx);
         default_host_state();
     }
-    uint32_t pixel_at(int x, int y) {
-        uint32_t p = 0;
-        SDL_Rect r = {x, y, 1, 1};
-        EXPECT_EQ(SDL_RenderReadPixels(g_renderer, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4), 0) << SDL_GetError();
-        return p;
-    }
+    static uint32_t pixel_at(int x, int y) { return rendered_pixel(x, y); }
 };
 
 TEST_F(WindowedMenu, MenuCoversThePictureAndHidesTheOverlay) {
