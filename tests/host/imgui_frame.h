@@ -1,6 +1,7 @@
 // Dear ImGui without a window or renderer: frames are built and ended in
 // memory, the text they draw is captured through ImGui's log, and widgets
-// are pressed through keyboard-navigation activation by their ID.
+// are pressed through keyboard-navigation activation by their ID (a combo's
+// entry by a press on the combo, then one on the entry in its list).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -66,6 +67,14 @@ protected:
     std::string press(ImGuiID id, const std::function<void()>& draw) {
         ImGui::ActivateItem(id);
         return frame(draw);
+    }
+
+    // The list of the open combo (one is open at a time).
+    static ImGuiWindow* open_combo_list() { return window("##Combo_00"); }
+    // Entry `index` of a combo over a table of names: the list pushes the
+    // entry's index before its label.
+    static ImGuiID combo_entry_id(ImGuiWindow* list, int index, const char* label) {
+        return id_under(id_under(list->ID, index), label);
     }
 
     static std::string& logged() {

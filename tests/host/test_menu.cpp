@@ -340,6 +340,18 @@ protected:
     ImGuiWindow* scroll() { return child(menu(), "SettingsScroll"); }
     // Presses a widget of the scrolling region and gives the next frame's text.
     std::string press_in_scroll(const char* label) { return press(id_in(scroll(), label), render_settings_menu); }
+    // Chooses an entry of a combo of the scrolling region by its ID in the
+    // combo's list.
+    void choose_in_scroll(const char* combo, const std::function<ImGuiID(ImGuiWindow* list)>& entry) {
+        press_in_scroll(combo);
+        ImGuiWindow* list = open_combo_list();
+        ASSERT_NE(list, nullptr) << combo;
+        press(entry(list), render_settings_menu);
+    }
+    // Entry `index` of a combo over one of the display's name tables.
+    void choose_in_scroll(const char* combo, const char* const* names, int index) {
+        choose_in_scroll(combo, [&](ImGuiWindow* list) { return combo_entry_id(list, index, names[index]); });
+    }
 };
 
 TEST_F(MenuFrame, CoversTheDisplayWithEverySection) {
@@ -502,6 +514,50 @@ TEST_F(MenuFrame, ControllerLinesAndCaptureCancel) {
 
 TEST_F(MenuFrame, PressedWidgetsAct) {
     draw();
+    const struct {
+        const char* label;
+        std::function<void()> setup, check;
+        int saves;
+    } buttons[] = {
+        {"Reset Speed", [] { g_speed_percent = 300; g_max_speed_mode = true; fill_audio_ring(); },
+         [] {
+             EXPECT_EQ(g_speed_percent, 100);
+             EXPECT_FALSE(g_max_speed_mode);
+             EXPECT_TRUE(audio_ring_was_reset());
+         },
+         0},
+        {"Clear Audio Buffer", fill_audio_ring,
+         [] {
+             EXPECT_TRUE(audio_ring_was_reset());
+             EXPECT_EQ(g_audio_underruns.load(), 7u);
+         },
+         0},
+        {"Enable Audio Output", fill_audio_ring,
+         [] {
+             EXPECT_FALSE(g_audio_output_enabled);
+             EXPECT_TRUE(audio_ring_was_reset());
+         },
+         1},
+        // Without SDL's audio the list is emptied.
+        {"Refresh Devices", [] { g_audio_output_devices = {"Gone"}; },
+         [] { EXPECT_TRUE(g_audio_output_devices.empty()); }, 0},
+        {"Load State (F8)", [] {},
+         [] { EXPECT_EQ(g_savestate_status, "Load slot 1 failed: No active game context"); }, 0},
+        {"Reset Controls", [] { g_keyboard_bindings[GB_ACTION_A][0] = {GB_BINDING_KEY, SDL_SCANCODE_Q}; },
+         [] { EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][0].code, SDL_SCANCODE_Z); }, 1},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.label);
+        default_host_state();
+        g_show_menu = true;
+        b.setup();
+        press_in_scroll(b.label);
+        b.check();
+        EXPECT_EQ(prefs::saves, b.saves);
+    }
+    default_host_state();
+    g_show_menu = true;
+
     // Checkboxes write their settings directly.
     press_in_scroll("Show Overlay");
     EXPECT_TRUE(g_show_overlay);
@@ -542,6 +598,119 @@ TEST_F(MenuFrame, SlotFileLinesFollowTheActiveSlot) {
     EXPECT_TRUE(contains(text, "Slot Status: Present"));
     gb_platform_set_persistence_dir(nullptr);
     fs::remove_all(dir);
+}
+
+// The menu over SDL objects without a window: a software renderer on a
+// surface with the game texture, and the dummy audio driver's device.
+class MenuOverSdl : public MenuFrame {
+protected:
+    SDL_Surface* surface = nullptr;
+    void SetUp() override {
+        MenuFrame::SetUp();
+        surface = SDL_CreateRGBSurfaceWithFormat(0, 320, 288, 32, SDL_PIXELFORMAT_ARGB8888);
+        ASSERT_NE(surface, nullptr) << SDL_GetError();
+        g_renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_NE(g_renderer, nullptr) << SDL_GetError();
+        g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 160, 144);
+        ASSERT_NE(g_texture, nullptr) << SDL_GetError();
+        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        refresh_audio_output_devices();
+        ASSERT_FALSE(g_audio_output_devices.empty());
+        testing::internal::CaptureStderr();
+        reopen_audio_output_device(false);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(g_audio_active_device_name, "System Default");
+    }
+    void TearDown() override {
+        close_audio_output_device();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (g_texture) SDL_DestroyTexture(g_texture);
+        if (g_renderer) SDL_DestroyRenderer(g_renderer);
+        if (surface) SDL_FreeSurface(surface);
+        g_texture = nullptr;
+        g_renderer = nullptr;
+        MenuFrame::TearDown();
+    }
+    static SDL_ScaleMode texture_filter() {
+        SDL_ScaleMode mode = SDL_ScaleModeBest;
+        SDL_GetTextureScaleMode(g_texture, &mode);
+        return mode;
+    }
+    static bool renderer_vsync() {
+        SDL_RendererInfo info = {};
+        SDL_GetRendererInfo(g_renderer, &info);
+        return (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    }
+    // A press that may reopen the audio device, whose log is not the test's.
+    void press_quietly(const std::function<void()>& act) {
+        testing::internal::CaptureStderr();
+        act();
+        testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(MenuOverSdl, DisplayChoicesReachTheTextureAndTheRenderer) {
+    draw();
+    choose_in_scroll("Scale Filter", g_render_filter_names, 1);
+    EXPECT_EQ(g_render_filter_mode, 1);
+    EXPECT_EQ(texture_filter(), SDL_ScaleModeLinear);
+    press_in_scroll("V-Sync");
+    EXPECT_TRUE(g_vsync);
+    EXPECT_TRUE(renderer_vsync());
+    press_in_scroll("V-Sync");
+    EXPECT_FALSE(g_vsync);
+    EXPECT_FALSE(renderer_vsync());
+    choose_in_scroll("Window Size", g_scale_names, 2);
+    EXPECT_EQ(g_scale, 3);
+    EXPECT_EQ(g_windowed_width, 480);
+    EXPECT_EQ(g_windowed_height, 432);
+    choose_in_scroll("Palette", g_palette_names, 2);
+    EXPECT_EQ(g_palette_idx, 2);
+    choose_in_scroll("Scaling Mode", g_render_scaling_mode_names, GB_SCALING_STRETCH);
+    EXPECT_EQ(g_render_scaling_mode, GB_SCALING_STRETCH);
+
+    // Reset Display puts the texture and the renderer back as well.
+    press_in_scroll("V-Sync");
+    ASSERT_TRUE(renderer_vsync());
+    press(id_in(menu(), "Reset Display"), render_settings_menu);
+    EXPECT_EQ(texture_filter(), SDL_ScaleModeNearest);
+    EXPECT_FALSE(renderer_vsync());
+    EXPECT_EQ(g_palette_idx, 0);
+}
+
+TEST_F(MenuOverSdl, AudioControlsReopenTheOutput) {
+    const std::string named = g_audio_output_devices[0];
+    g_audio_underruns.store(7);
+    draw();
+    // Choosing a device keeps the choice and plays on it at once.
+    press_quietly([&] {
+        choose_in_scroll("Output Device", [&](ImGuiWindow* list) { return id_under(id_under(list->ID, 0), named.c_str()); });
+    });
+    EXPECT_EQ(g_audio_target_device_name, named);
+    EXPECT_EQ(g_audio_active_device_name, named);
+    EXPECT_NE(g_audio_device, 0u);
+    EXPECT_EQ(prefs::saves, 1);
+    press_quietly([&] { choose_in_scroll("Output Device", [](ImGuiWindow* list) { return id_in(list, "System Default"); }); });
+    EXPECT_EQ(g_audio_target_device_name, "");
+    EXPECT_EQ(g_audio_active_device_name, "System Default");
+    EXPECT_EQ(prefs::saves, 2);
+
+    // Reconnect opens the requested device anew, keeping the counters.
+    g_audio_target_device_name = named;
+    press_quietly([&] { press_in_scroll("Reconnect Audio"); });
+    EXPECT_EQ(g_audio_active_device_name, named);
+    EXPECT_NE(g_audio_device, 0u);
+    EXPECT_EQ(g_audio_underruns.load(), 7u);
+
+    // Reset Audio goes back to the default device.
+    g_audio_volume_percent.store(30);
+    press_quietly([&] { press_in_scroll("Reset Audio"); });
+    EXPECT_EQ(g_audio_target_device_name, "");
+    EXPECT_EQ(g_audio_active_device_name, "System Default");
+    EXPECT_EQ(g_audio_volume_percent.load(), 100);
+    EXPECT_EQ(g_audio_underruns.load(), 7u);
+    EXPECT_FALSE(g_audio_output_devices.empty());  // listed again
 }
 
 // The windowed host on SDL's dummy video driver: the menu and the overlay
