@@ -449,7 +449,16 @@ TEST_F(AudioDevice, OpensTheDefaultDevicePaused) {
 }
 
 TEST_F(AudioDevice, RequestedDeviceOrTheDefaultAsFallback) {
-    refresh_audio_output_devices();
+    // A playback device arriving lists the devices again; a capture device
+    // does not.
+    g_audio_output_devices.clear();
+    SDL_Event added = {};
+    added.type = SDL_AUDIODEVICEADDED;
+    added.adevice.iscapture = 1;
+    handle_runtime_event(&added, nullptr);
+    EXPECT_TRUE(g_audio_output_devices.empty());
+    added.adevice.iscapture = 0;
+    handle_runtime_event(&added, nullptr);
     ASSERT_FALSE(g_audio_output_devices.empty());
     for (const std::string& name : g_audio_output_devices) EXPECT_FALSE(name.empty());
 
@@ -550,6 +559,14 @@ TEST_F(AudioDevice, PlaysOnlyWhileOutputShouldRunAndHasStarted) {
         refresh_audio_device_pause_state();
         EXPECT_EQ(status(), SDL_AUDIO_PLAYING) << c.name;
     }
+    // The application's own background events pause and resume it.
+    SDL_Event app = {};
+    app.type = SDL_APP_WILLENTERBACKGROUND;
+    handle_runtime_event(&app, nullptr);
+    EXPECT_EQ(status(), SDL_AUDIO_PAUSED);
+    app.type = SDL_APP_DIDENTERFOREGROUND;
+    handle_runtime_event(&app, nullptr);
+    EXPECT_EQ(status(), SDL_AUDIO_PLAYING);
     // Muting plays silence: the device keeps running.
     g_audio_muted = true;
     refresh_audio_device_pause_state();

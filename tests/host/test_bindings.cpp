@@ -1,6 +1,7 @@
 // Bindings to joypad bytes, shortcut rising edges and the joypad interrupt.
 #include <gtest/gtest.h>
 
+#include "audio.h"
 #include "host_fixture.h"
 #include "persistence.h"
 
@@ -87,6 +88,55 @@ TEST_F(Bindings, ShortcutsFireOnRisingEdgesOnly) {
     key(SDL_SCANCODE_F10, true);  // toggle_menu
     EXPECT_TRUE(g_show_menu);
     key(SDL_SCANCODE_F10, false);
+
+    // The overlay's default key is F1, a fixed key: it fires from a key of its own.
+    assign_binding_slot(GB_CAPTURE_DEVICE_KEYBOARD, GB_ACTION_TOGGLE_OVERLAY, 1, {GB_BINDING_KEY, SDL_SCANCODE_O});
+    key(SDL_SCANCODE_O, true);
+    EXPECT_TRUE(g_show_overlay);
+    key(SDL_SCANCODE_O, true, true);
+    key(SDL_SCANCODE_O, false);
+    key(SDL_SCANCODE_O, true);
+    EXPECT_FALSE(g_show_overlay);
+    key(SDL_SCANCODE_O, false);
+}
+
+// Audio plays only at 100 %: a shortcut that changes the effective speed
+// empties the ring, keeping its counters; one that leaves it does not.
+TEST_F(Bindings, SpeedChangeByShortcutEmptiesTheAudioRing) {
+    const struct {
+        const char* name;
+        int speed;
+        SDL_Scancode key;
+        bool on_press, on_release;
+    } cases[] = {
+        {"fast forward at 100 %", 100, SDL_SCANCODE_TAB, true, true},
+        {"fast forward at 300 %", 300, SDL_SCANCODE_TAB, false, false},
+        {"fast forward at 250 %", 250, SDL_SCANCODE_TAB, false, false},
+        {"max speed at 100 %", 100, SDL_SCANCODE_GRAVE, true, false},
+        {"max speed at 500 %", 500, SDL_SCANCODE_GRAVE, false, false},
+        {"Right", 100, SDL_SCANCODE_RIGHT, false, false},
+    };
+    const auto fill = [] {
+        g_audio_write_pos = 100;
+        g_audio_read_pos = 20;
+        g_audio_producer_write_pos = 100;
+        g_audio_started = true;
+        g_audio_underruns = 7;
+    };
+    const auto emptied = [] { return g_audio_write_pos.load() == 0 && g_audio_read_pos.load() == 0 && !g_audio_started; };
+    for (const auto& c : cases) {
+        g_speed_percent = c.speed;
+        g_max_speed_mode = false;
+        fill();
+        key(c.key, true);
+        EXPECT_EQ(emptied(), c.on_press) << c.name;
+        EXPECT_EQ(g_audio_underruns.load(), 7u) << c.name;
+        fill();
+        key(c.key, false);
+        EXPECT_EQ(emptied(), c.on_release) << c.name;
+    }
+    g_max_speed_mode = false;
+    reset_audio_output_buffer(false);
 }
 
 TEST_F(Bindings, StateSlotsWrapAndReport) {
