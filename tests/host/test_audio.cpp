@@ -519,12 +519,17 @@ TEST_F(AudioDevice, ReopeningKeepsTheCountersUnlessAskedNotTo) {
     EXPECT_EQ(g_audio_samples_written, 0u);
     EXPECT_EQ(g_audio_write_publications, 0u);
 
-    // Removal of the open device reopens one, keeping the counters.
+    // Removal of another device leaves the output alone; removal of the
+    // open one reopens one, keeping the counters.
     g_audio_samples_written = 11;
     SDL_Event e = {};
     e.type = SDL_AUDIODEVICEREMOVED;
-    e.adevice.which = g_audio_device;
+    e.adevice.which = g_audio_device + 1;
     e.adevice.iscapture = 0;
+    testing::internal::CaptureStderr();
+    handle_runtime_event(&e, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    e.adevice.which = g_audio_device;
     testing::internal::CaptureStderr();
     handle_runtime_event(&e, nullptr);
     const std::string log = testing::internal::GetCapturedStderr();

@@ -10,6 +10,19 @@ namespace {
 
 using Events = InputFixture;
 
+TEST(HostStartUp, OnlyExactValuesOfTheBenchmarkSwitchSelectTheHeadlessHost) {
+    const struct {
+        const char* value;
+        bool headless;
+    } cases[] = {
+        {"1", true},   {"true", true},  {"TRUE", true}, {"yes", true}, {"YES", true}, {"on", true},
+        {"ON", true},  {"On", false},   {"True", false}, {"2", false}, {"", false},   {"0", false},
+        {"on ", false}, {nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(benchmark_env_value_selects_headless(c.value), c.headless) << (c.value ? c.value : "(unset)");
+}
+
 TEST_F(Events, QuitAndWindowCloseEndThePoll) {
     SDL_Event e = {};
     e.type = SDL_QUIT;
@@ -225,18 +238,22 @@ TEST_F(WindowedEvents, RendererResetsAndForegroundRemakeTheTexture) {
         SDL_GetTextureScaleMode(g_texture, &mode);
         EXPECT_EQ(mode, SDL_ScaleModeLinear) << type;
     }
-    // Back from the background the texture is made again at the next picture.
+    // Back from the background the viewport follows the window as it is
+    // now, and the texture is made again at the next picture.
     SDL_Event e = {};
     e.type = SDL_APP_WILLENTERBACKGROUND;
     handle_runtime_event(&e, ctx);
+    SDL_SetWindowSize(g_window, 1000, 700);  // its events are not handled here
     e.type = SDL_APP_DIDENTERFOREGROUND;
     handle_runtime_event(&e, ctx);
+    EXPECT_EQ(g_game_viewport.x, 180);
+    EXPECT_EQ(g_game_viewport.w, 640);
     EXPECT_TRUE(g_renderer_reset_pending);
     const int made = sdl_calls::game_textures_created;
     gb_platform_render_frame(picture.data());
     EXPECT_EQ(sdl_calls::game_textures_created, made + 1);
     EXPECT_FALSE(g_renderer_reset_pending);
-    EXPECT_EQ(rendered_pixel(100, 100), 0xFF88C070u);
+    EXPECT_EQ(rendered_pixel(400, 300), 0xFF88C070u);
 }
 
 // Controllers: virtual SDL joysticks stand in for real pads.
@@ -348,10 +365,14 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
     button(open_id, SDL_CONTROLLER_BUTTON_START, true);
     EXPECT_EQ(g_joypad_buttons, 0xF7);
     EXPECT_TRUE(joypad_interrupt_requested());
+    select(0x20);  // directions
     axis.caxis.which = open_id;
     handle_runtime_event(&axis, ctx);
     EXPECT_EQ(g_joypad_dpad, 0xFE);
+    EXPECT_TRUE(joypad_interrupt_requested());  // a stick press wakes the game too
     button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
+    EXPECT_TRUE(g_show_menu);
+    button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, false);  // once per press
     EXPECT_TRUE(g_show_menu);
     // Guide is never a binding, even when one names it.
     assign_binding_slot(GB_CAPTURE_DEVICE_CONTROLLER, GB_ACTION_UP, 1,

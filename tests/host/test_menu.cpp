@@ -584,6 +584,18 @@ TEST_F(MenuFrame, PressedWidgetsAct) {
     EXPECT_FALSE(g_show_menu);
 }
 
+TEST_F(MenuFrame, SlotLinesAndButtonsUseTheRegisteredGame) {
+    GBContext* ctx = gb_context_create(Quorvath_default_config());
+    ASSERT_NE(ctx, nullptr);
+    strcpy(ctx->save_id, "MenuTest");
+    gb_platform_register_context(ctx);
+    EXPECT_TRUE(contains(draw(), "MenuTest.state1"));
+    press_in_scroll("Delete Slot");
+    EXPECT_EQ(g_savestate_status, "Delete slot 1 failed: Slot file does not exist");
+    g_registered_ctx = nullptr;
+    gb_context_destroy(ctx);
+}
+
 TEST_F(MenuFrame, SlotFileLinesFollowTheActiveSlot) {
     const fs::path dir = fs::temp_directory_path() / ("quorvath_menu_frame_" + std::to_string(getpid()));
     fs::create_directories(dir);

@@ -118,6 +118,9 @@ protected:
 
 TEST_F(WindowedPresentation, DrawsThePictureScaledThroughThePalette) {
     EXPECT_NE(log_.find("[SDL] Window created.\n"), std::string::npos);
+    // The menu is reached by keyboard and by controller.
+    const ImGuiConfigFlags nav = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    EXPECT_EQ(ImGui::GetIO().ConfigFlags & nav, nav);
     ASSERT_NE(g_window, nullptr);
     ASSERT_NE(g_texture, nullptr);
     EXPECT_EQ(g_game_viewport.w, 320);
