@@ -85,19 +85,26 @@ TEST_F(Bindings, ShortcutsFireOnRisingEdgesOnly) {
     EXPECT_FALSE(g_max_speed_mode);
     key(grave, false);
 
-    key(SDL_SCANCODE_F10, true);  // toggle_menu
-    EXPECT_TRUE(g_show_menu);
-    key(SDL_SCANCODE_F10, false);
-
-    // The overlay's default key is F1, a fixed key: it fires from a key of its own.
+    // The toggles flip on each press. The overlay's default key is F1, a
+    // fixed key: it fires from a key of its own.
     assign_binding_slot(GB_CAPTURE_DEVICE_KEYBOARD, GB_ACTION_TOGGLE_OVERLAY, 1, {GB_BINDING_KEY, SDL_SCANCODE_O});
-    key(SDL_SCANCODE_O, true);
-    EXPECT_TRUE(g_show_overlay);
-    key(SDL_SCANCODE_O, true, true);
-    key(SDL_SCANCODE_O, false);
-    key(SDL_SCANCODE_O, true);
-    EXPECT_FALSE(g_show_overlay);
-    key(SDL_SCANCODE_O, false);
+    const struct {
+        const char* name;
+        SDL_Scancode key;
+        bool (*state)();
+    } toggles[] = {
+        {"toggle_menu", SDL_SCANCODE_F10, [] { return g_show_menu; }},
+        {"toggle_overlay", SDL_SCANCODE_O, [] { return g_show_overlay; }},
+        {"toggle_mute", SDL_SCANCODE_M, [] { return g_audio_muted.load(); }},
+    };
+    for (const auto& t : toggles) {
+        for (bool expected : {true, false}) {
+            key(t.key, true);
+            key(t.key, true, true);
+            EXPECT_EQ(t.state(), expected) << t.name;
+            key(t.key, false);
+        }
+    }
 }
 
 // Audio plays only at 100 %: a shortcut that changes the effective speed
@@ -153,6 +160,27 @@ TEST_F(Bindings, StateSlotsWrapAndReport) {
     key(SDL_SCANCODE_F5, true, false, 0, false);  // save_state without a context
     EXPECT_EQ(g_savestate_status, "Save slot 1 failed: No active game context");
     key(SDL_SCANCODE_F5, false, false, 0, false);
+    key(SDL_SCANCODE_F8, true, false, 0, false);  // load_state likewise
+    EXPECT_EQ(g_savestate_status, "Load slot 1 failed: No active game context");
+    key(SDL_SCANCODE_F8, false, false, 0, false);
+}
+
+TEST_F(Bindings, StoredBindingTakesEffectAtOnce) {
+    // A held key whose slot is given another key is released.
+    key(SDL_SCANCODE_RIGHT, true);
+    ASSERT_EQ(g_joypad_dpad, 0xFE);
+    assign_binding_slot(GB_CAPTURE_DEVICE_KEYBOARD, GB_ACTION_RIGHT, 0, {GB_BINDING_KEY, SDL_SCANCODE_Q});
+    EXPECT_EQ(g_joypad_dpad, 0xFF);
+    key(SDL_SCANCODE_RIGHT, false);
+    // A stick already pushed presses its new binding; an axis SDL does not
+    // have presses nothing.
+    store_controller_axis_value(SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+    store_controller_axis_value(SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    assign_binding_slot(GB_CAPTURE_DEVICE_CONTROLLER, GB_ACTION_START, 1,
+                        {GB_BINDING_CONTROLLER_AXIS_POSITIVE, SDL_CONTROLLER_AXIS_RIGHTX});
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    assign_binding_slot(GB_CAPTURE_DEVICE_CONTROLLER, GB_ACTION_UP, 1, {GB_BINDING_CONTROLLER_AXIS_POSITIVE, 7});
+    EXPECT_EQ(g_joypad_dpad, 0xF7);  // Down from the left stick, no Up from axis 7
 }
 
 TEST_F(Bindings, JoypadInterruptNeedsANewPressOnASelectedLine) {

@@ -173,12 +173,16 @@ TEST_F(MenuActions, WhatEachControlChanges) {
          [] {
              g_keyboard_bindings[GB_ACTION_A][0] = {GB_BINDING_KEY, SDL_SCANCODE_Q};
              g_keyboard_binding_pressed[GB_ACTION_RIGHT][0] = true;
+             g_runtime_action_pressed[GB_ACTION_FAST_FORWARD] = g_fast_forward_active = true;
              update_effective_joypad_state();
          },
          menu_reset_controls,
          [] {
              EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][0].code, SDL_SCANCODE_Z);
              EXPECT_EQ(g_joypad_dpad, 0xFF);
+             // Nothing stays held, fast forward included.
+             EXPECT_FALSE(g_runtime_action_pressed[GB_ACTION_FAST_FORWARD]);
+             EXPECT_FALSE(g_fast_forward_active);
          },
          false, 1},
         {"Window Size 3x", [] {}, [] { menu_set_window_size_item(2); },
@@ -584,6 +588,37 @@ TEST_F(MenuFrame, PressedWidgetsAct) {
     EXPECT_FALSE(g_show_menu);
 }
 
+TEST_F(MenuFrame, SlidersActOnTheirSettings) {
+    const struct {
+        const char* label;
+        std::function<void()> check;
+        bool audio_reset;
+        int saves;
+    } sliders[] = {
+        {"Speed %", [] { EXPECT_GT(g_speed_percent, 100); }, true, 0},
+        {"Master Volume (%)", [] { EXPECT_GT(g_audio_volume_percent.load(), 100); }, false, 1},
+        {"Target Audio Latency (ms)",
+         [] {
+             EXPECT_GT(g_audio_latency_ms, 80);
+             EXPECT_GT(g_audio_start_threshold, 3528u);  // past the 80 ms of the default
+             EXPECT_EQ(g_audio_low_watermark, g_audio_start_threshold / 2);
+         },
+         true, 1},
+        {"Active Slot", [] { EXPECT_EQ(g_savestate_slot, 1); }, false, 1},  // one slot on
+    };
+    for (const auto& sl : sliders) {
+        SCOPED_TRACE(sl.label);
+        default_host_state();
+        g_show_menu = true;
+        draw();
+        fill_audio_ring();
+        nudge_up(id_in(scroll(), sl.label), render_settings_menu);
+        sl.check();
+        EXPECT_EQ(audio_ring_was_reset(), sl.audio_reset);
+        EXPECT_EQ(prefs::saves, sl.saves);
+    }
+}
+
 TEST_F(MenuFrame, SlotLinesAndButtonsUseTheRegisteredGame) {
     GBContext* ctx = gb_context_create(Quorvath_default_config());
     ASSERT_NE(ctx, nullptr);
@@ -744,6 +779,12 @@ protected:
         default_host_state();
     }
     static uint32_t pixel_at(int x, int y) { return rendered_pixel(x, y); }
+    static ImGuiWindow* menu_window() { return ImGuiFrameFixture::window("GameBoy Corvex"); }
+    // Presses a widget of the menu in the next presented picture.
+    void press_in_menu(ImGuiID id) {
+        ImGui::ActivateItem(id);
+        gb_platform_render_frame(picture.data());
+    }
 };
 
 TEST_F(WindowedMenu, MenuCoversThePictureAndHidesTheOverlay) {
@@ -756,6 +797,17 @@ TEST_F(WindowedMenu, MenuCoversThePictureAndHidesTheOverlay) {
     gb_platform_render_frame(picture.data());  // an auto-sized window shows from its second frame
     EXPECT_NE(pixel_at(20, 20), 0xFF88C070u);
     EXPECT_EQ(pixel_at(790, 710), 0xFF88C070u);
+    // The overlay's background lets the picture through: each channel lies
+    // between the window colour's and the picture's.
+    const uint32_t seen = pixel_at(12, 12);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    const float window_rgb[3] = {bg.x * 255.0f, bg.y * 255.0f, bg.z * 255.0f};
+    const float picture_rgb[3] = {0x88, 0xC0, 0x70};
+    for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>((seen >> (16 - 8 * c)) & 0xFF);
+        EXPECT_GT(v, window_rgb[c] + 20.0f) << c;
+        EXPECT_LT(v, picture_rgb[c] - 20.0f) << c;
+    }
     ASSERT_NE(ImGui::FindWindowByName("Overlay"), nullptr);
     EXPECT_TRUE(ImGui::FindWindowByName("Overlay")->Active);
 
@@ -814,6 +866,30 @@ TEST_F(WindowedMenu, QuitEndsTheEventPoll) {
     EXPECT_EQ(g_exit_action, 0);
     EXPECT_FALSE(gb_platform_poll_events(ctx));
     EXPECT_EQ(gb_platform_get_exit_action(), 0);
+    // The same through the menu's button.
+    g_show_menu = true;
+    gb_platform_render_frame(picture.data());
+    EXPECT_TRUE(gb_platform_poll_events(ctx));
+    press_in_menu(ImGuiFrameFixture::id_in(menu_window(), "Quit"));
+    EXPECT_FALSE(gb_platform_poll_events(ctx));
+}
+
+TEST_F(WindowedMenu, FullscreenCheckboxSwitchesTheWindow) {
+    g_show_menu = true;
+    gb_platform_render_frame(picture.data());
+    const auto fullscreen_box = [] {
+        return ImGuiFrameFixture::id_in(ImGuiFrameFixture::child(menu_window(), "SettingsScroll"), "Fullscreen");
+    };
+    press_in_menu(fullscreen_box());
+    EXPECT_TRUE(g_fullscreen);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_window, &w, &h);
+    EXPECT_EQ(w, 1024);  // the dummy display
+    press_in_menu(fullscreen_box());
+    EXPECT_FALSE(g_fullscreen);
+    SDL_GetWindowSize(g_window, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 720);
 }
 
 }  // namespace
