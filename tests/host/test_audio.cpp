@@ -168,6 +168,16 @@ TEST_F(AudioRing, ProducerPublishesInBatchesAndStartsAtTheThreshold) {
     push(32);
     EXPECT_EQ(g_audio_stats.total_queued, 3552u);
     EXPECT_EQ(g_audio_samples_written, 3584u);
+
+    // A threshold that a publication meets exactly starts playback then.
+    g_audio_latency_ms = 20;
+    update_audio_buffer_targets();
+    ASSERT_EQ(g_audio_start_threshold, 2048u);
+    reset_audio_output_buffer(true);
+    push(2047);
+    EXPECT_FALSE(g_audio_started);
+    push(1);
+    EXPECT_TRUE(g_audio_started);
 }
 
 TEST_F(AudioRing, FullRingPublishesThenDropsTheNewestSample) {

@@ -815,6 +815,12 @@ TEST_F(WindowedMenu, MenuCoversThePictureAndHidesTheOverlay) {
     gb_platform_render_frame(picture.data());
     EXPECT_NE(pixel_at(400, 360), 0xFF88C070u);
     EXPECT_NE(pixel_at(790, 710), 0xFF88C070u);
+    // The menu's background hides the picture almost wholly.
+    const uint32_t covered = pixel_at(4, 4);
+    for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>((covered >> (16 - 8 * c)) & 0xFF);
+        EXPECT_LT(v, window_rgb[c] + 0.1f * (picture_rgb[c] - window_rgb[c])) << c;
+    }
     EXPECT_FALSE(ImGui::FindWindowByName("Overlay")->Active);
     ASSERT_NE(ImGui::FindWindowByName("GameBoy Corvex"), nullptr);
     EXPECT_TRUE(ImGui::FindWindowByName("GameBoy Corvex")->Active);

@@ -149,12 +149,45 @@ TEST_F(WindowedPresentation, DrawsThePictureScaledThroughThePalette) {
     EXPECT_EQ(g_frame_count, 1);
     EXPECT_EQ(g_present_count, 2u);
     EXPECT_EQ(g_timing_render_total, first_render_ms + g_last_timing.render_ms);
-    // A bigger window centres the picture.
+    // Each step's time lies within the whole presentation's.
+    EXPECT_GT(g_last_timing.upload_ms, 0.0);
+    EXPECT_GT(g_last_timing.compose_ms, 0.0);
+    EXPECT_GT(g_last_timing.present_ms, 0.0);
+    EXPECT_GE(g_last_timing.render_ms + 1e-9,
+              g_last_timing.upload_ms + g_last_timing.compose_ms + g_last_timing.present_ms);
+    // A bigger window centres the picture on black.
     SDL_SetWindowSize(g_window, 400, 300);
     g_render_scaling_mode = GB_SCALING_PIXEL_PERFECT;
     update_game_viewport();
     EXPECT_EQ(g_game_viewport.x, 40);
     EXPECT_EQ(g_game_viewport.y, 6);
+    gb_platform_present_framebuffer(nullptr);
+    EXPECT_EQ(pixel_at(39, 100), 0xFF000000u);
+    EXPECT_EQ(pixel_at(40, 100), 0xFFAAAAAAu);
+    EXPECT_EQ(pixel_at(359, 200), 0xFFAAAAAAu);
+    EXPECT_EQ(pixel_at(360, 200), 0xFF000000u);
+    EXPECT_EQ(pixel_at(200, 294), 0xFF000000u);
+}
+
+TEST_F(WindowedPresentation, InTheBackgroundPicturesAreCountedButNotDrawn) {
+    const std::vector<uint32_t> first(160 * 144, 0xFF88C070), second(160 * 144, 0xFF081820);
+    gb_platform_render_frame(first.data());
+    SDL_Event e = {};
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    handle_runtime_event(&e, nullptr);
+    g_last_timing = {9.0, 9.0, 9.0, 9.0, 5.0, 7};
+    gb_platform_render_frame(second.data());
+    EXPECT_EQ(g_frame_count, 2);
+    EXPECT_EQ(g_last_guest_framebuffer[0], 0xFF081820u);
+    EXPECT_EQ(g_last_timing.upload_ms, 0.0);
+    EXPECT_EQ(g_last_timing.compose_ms, 0.0);
+    EXPECT_EQ(g_last_timing.present_ms, 0.0);
+    EXPECT_EQ(g_last_timing.render_ms, 0.0);
+    EXPECT_EQ(pixel_at(100, 100), 0xFF88C070u);  // still the picture from before
+    e.type = SDL_APP_DIDENTERFOREGROUND;
+    handle_runtime_event(&e, nullptr);
+    gb_platform_present_framebuffer(nullptr);
+    EXPECT_EQ(pixel_at(100, 100), 0xFF081820u);
 }
 
 TEST_F(WindowedPresentation, TitleCountsGuestFramesAndShowsProgressDuringRepeats) {
