@@ -10,19 +10,6 @@ namespace {
 
 using Events = InputFixture;
 
-TEST(HostStartUp, OnlyExactValuesOfTheBenchmarkSwitchSelectTheHeadlessHost) {
-    const struct {
-        const char* value;
-        bool headless;
-    } cases[] = {
-        {"1", true},   {"true", true},  {"TRUE", true}, {"yes", true}, {"YES", true}, {"on", true},
-        {"ON", true},  {"On", false},   {"True", false}, {"2", false}, {"", false},   {"0", false},
-        {"on ", false}, {nullptr, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(benchmark_env_value_selects_headless(c.value), c.headless) << (c.value ? c.value : "(unset)");
-}
-
 TEST_F(Events, QuitAndWindowCloseEndThePoll) {
     SDL_Event e = {};
     e.type = SDL_QUIT;

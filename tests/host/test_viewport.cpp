@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -383,7 +384,7 @@ TEST_F(WindowedPresentation, WindowSizeChosenInFullscreenWaitsForItsEnd) {
 }
 
 // Start-up takes the scale clamped to 1..8 for the window and the viewport.
-TEST(HostStartUp, ScaleIsClampedForTheWindowAndTheViewport) {
+TEST(HostStart, ScaleIsClampedForTheWindowAndTheViewport) {
     const struct {
         int asked, scale;
     } cases[] = {{0, 1}, {-3, 1}, {1, 1}, {8, 8}, {12, 8}};
@@ -400,6 +401,40 @@ TEST(HostStartUp, ScaleIsClampedForTheWindowAndTheViewport) {
         EXPECT_EQ(g_game_viewport.h, c.scale * 144) << c.asked;
         stop_windowed_host();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The environment switch selects the headless host for its seven spellings
+// only; anything else (another case, another word, an empty value) starts
+// the windowed host, here on SDL's dummy driver.
+TEST(HostStart, EnvironmentSwitchSelectsTheHeadlessHostOnlyForItsValues) {
+    const struct {
+        const char* value;  // null: not set
+        bool headless;
+    } cases[] = {{"1", true},     {"true", true},  {"TRUE", true},  {"yes", true}, {"YES", true},
+                 {"on", true},    {"ON", true},    {"On", false},   {"2", false},  {"True", false},
+                 {"", false},     {" on", false},  {nullptr, false}};
+    SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
+    for (const auto& c : cases) {
+        const char* label = c.value ? c.value : "(unset)";
+        if (c.value)
+            setenv("VEDAVIRI_BENCHMARK", c.value, 1);
+        else
+            unsetenv("VEDAVIRI_BENCHMARK");
+        g_benchmark_mode = false;
+        testing::internal::CaptureStderr();
+        const bool ok = gb_platform_init(1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << label << "\n" << log;
+        EXPECT_EQ(g_benchmark_mode, c.headless) << label;
+        EXPECT_EQ(g_window != nullptr, !c.headless) << label;
+        gb_platform_shutdown();
+    }
+    unsetenv("VEDAVIRI_BENCHMARK");
+    g_benchmark_mode = false;
 }
 
 }  // namespace
