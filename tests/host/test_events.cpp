@@ -81,6 +81,8 @@ TEST_F(Events, KeyboardCaptureCommitsOrCancels) {
     g_binding_capture_active = true;
     key(SDL_SCANCODE_RIGHT, false);  // a key-up serves nothing
     EXPECT_TRUE(g_binding_capture_active);
+    key(SDL_SCANCODE_Q, true, true);  // nor a key held since before the capture
+    EXPECT_TRUE(g_binding_capture_active);
     key(SDL_SCANCODE_F1, true);  // fixed keys can be captured
     EXPECT_FALSE(g_binding_capture_active);
     EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][1].type, GB_BINDING_KEY);
