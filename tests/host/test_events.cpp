@@ -268,6 +268,13 @@ protected:
         return SDL_JoystickAttachVirtualEx(&desc);
     }
     static int instance_of(int index) { return SDL_JoystickGetDeviceInstanceID(index); }
+    // Opens the controller at `index` without its log line.
+    static bool open_quietly(int index) {
+        testing::internal::CaptureStderr();
+        const bool ok = open_controller_index(index);
+        testing::internal::GetCapturedStderr();
+        return ok;
+    }
     bool button(int which, uint8_t b, bool down) {
         SDL_Event e = {};
         e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
@@ -332,9 +339,7 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
     const int open = attach("Pad One");
     const int other = attach("Pad Two");
     ASSERT_GE(other, 0) << SDL_GetError();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(open_controller_index(open));
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(open_quietly(open));
     const int open_id = instance_of(open), other_id = instance_of(other);
 
     select(0x10);
@@ -374,9 +379,7 @@ TEST_F(Controllers, RemapOfTheOpenControllerReadsItsProfileAgain) {
     const int pad = attach("Test Xbox Pad");
     const int other = attach("Pad Two");
     ASSERT_GE(other, 0) << SDL_GetError();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(open_controller_index(pad));
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(open_quietly(pad));
     // What the host holds has gone stale, as a new mapping would leave it.
     g_controller_name = "Stale";
     g_controller_label_profile = 2;

@@ -114,6 +114,16 @@ protected:
     void SetUp() override { ASSERT_TRUE(start_windowed_host(2, &log_)); }
     void TearDown() override { stop_windowed_host(); }
     static uint32_t pixel_at(int x, int y) { return rendered_pixel(x, y); }
+    // The window is w x h, centred on the 1024 x 768 dummy display.
+    static void expect_centred_window(int w, int h) {
+        int ww = 0, wh = 0, x = 0, y = 0;
+        SDL_GetWindowSize(g_window, &ww, &wh);
+        SDL_GetWindowPosition(g_window, &x, &y);
+        EXPECT_EQ(ww, w);
+        EXPECT_EQ(wh, h);
+        EXPECT_EQ(x, (1024 - w) / 2) << w << "x" << h;
+        EXPECT_EQ(y, (768 - h) / 2) << w << "x" << h;
+    }
     std::string log_;
 };
 
@@ -330,12 +340,7 @@ TEST_F(WindowedPresentation, FullscreenRemembersTheWindowAndGivesItBackCentred) 
 
     set_fullscreen_enabled(false);
     EXPECT_FALSE(g_fullscreen);
-    SDL_GetWindowSize(g_window, &w, &h);
-    SDL_GetWindowPosition(g_window, &x, &y);
-    EXPECT_EQ(w, 500);
-    EXPECT_EQ(h, 400);
-    EXPECT_EQ(x, (1024 - 500) / 2);
-    EXPECT_EQ(y, (768 - 400) / 2);
+    expect_centred_window(500, 400);
     EXPECT_EQ(g_game_viewport.x, 90);  // twice 160 x 144
     EXPECT_EQ(g_game_viewport.w, 320);
 
@@ -361,24 +366,13 @@ TEST_F(WindowedPresentation, WindowSizeChosenInFullscreenWaitsForItsEnd) {
     EXPECT_EQ(g_windowed_height, 432);
     EXPECT_EQ(g_game_viewport.w, 800);  // still the fullscreen picture
     set_fullscreen_enabled(false);
-    int w = 0, h = 0, x = 0, y = 0;
-    SDL_GetWindowSize(g_window, &w, &h);
-    SDL_GetWindowPosition(g_window, &x, &y);
-    EXPECT_EQ(w, 480);
-    EXPECT_EQ(h, 432);
-    EXPECT_EQ(x, (1024 - 480) / 2);
-    EXPECT_EQ(y, (768 - 432) / 2);
+    expect_centred_window(480, 432);
 
     // Outside fullscreen the size is taken at once, centred.
     SDL_SetWindowPosition(g_window, 7, 9);
     g_scale = 4;
     apply_window_scale_preset();
-    SDL_GetWindowSize(g_window, &w, &h);
-    SDL_GetWindowPosition(g_window, &x, &y);
-    EXPECT_EQ(w, 640);
-    EXPECT_EQ(h, 576);
-    EXPECT_EQ(x, (1024 - 640) / 2);
-    EXPECT_EQ(y, (768 - 576) / 2);
+    expect_centred_window(640, 576);
     EXPECT_EQ(g_game_viewport.w, 640);
     EXPECT_EQ(g_game_viewport.x, 0);
 }
