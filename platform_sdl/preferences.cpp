@@ -266,8 +266,7 @@ bool save_runtime_preferences(void) {
     append_bindings(&text, "keyboard", g_keyboard_bindings);
     append_bindings(&text, "controller", g_controller_bindings);
 
-    const std::string stage = path + kStageSuffix;
-    const GBReplaceResult r = os_replace_file(path.c_str(), stage.c_str(), text.data(), text.size());
+    const GBReplaceResult r = os_replace_file(path.c_str(), kStageSuffix, text.data(), text.size());
     if (r.status != GB_REPLACE_OK) {
         fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
         return false;

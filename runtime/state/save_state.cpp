@@ -454,9 +454,8 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
 
     // Written beside the target and moved over it once complete, so a failed
     // save never costs the state already there.
-    const std::string stage = std::string(path) + ".tmp";
     GBReplaceStream out;
-    if (!os_replace_begin(&out, stage.c_str())) {
+    if (!os_replace_begin(&out, path, ".tmp")) {
         fprintf(stderr, "[RIZU] Failed to open savestate for writing: %s\n", path);
         return false;
     }
@@ -491,7 +490,7 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
         fprintf(stderr, "[RIZU] Failed to write savestate: %s\n", path);
         return false;
     }
-    if (os_replace_commit(&out, path).status != GB_REPLACE_OK) {
+    if (os_replace_commit(&out).status != GB_REPLACE_OK) {
         fprintf(stderr, "[RIZU] Failed to write savestate: %s\n", path);
         return false;
     }
