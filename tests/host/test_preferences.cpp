@@ -255,7 +255,7 @@ TEST_F(Preferences, EverySettingSurvivesARewriteAndARead) {
         want.muted = profile == 0;
         want.latency = profile == 0 ? 5000 : 1;
         want.volume = profile == 0 ? 0 : 200;
-        want.device = profile == 0 ? "Speakers (High Definition Audio)" : "";
+        want.device = profile == 0 ? "Speakers (High Definition Audio)" : std::string(1000, 'd') + "=x";
         want.slot = profile == 0 ? 9 : 5;
         for (int a = 0; a < GB_INPUT_ACTION_COUNT; ++a)
             for (int s = 0; s < GB_BINDING_SLOTS; ++s) {
@@ -272,6 +272,19 @@ TEST_F(Preferences, EverySettingSurvivesARewriteAndARead) {
         load_runtime_preferences();
         EXPECT_EQ(differences(want, current_settings()), "");
     }
+}
+
+// A device name with a line break cannot come back as one line: the file
+// names the default device, and no part of the name becomes a setting.
+TEST_F(Preferences, ADeviceNameWithALineBreakIsWrittenAsTheDefaultDevice) {
+    Settings want = default_settings();
+    want.device = "Speakers\naudio.volume_percent=0";
+    apply_settings(want);
+    ASSERT_TRUE(save_runtime_preferences());
+    EXPECT_NE(read_text(path).find("\naudio.device_name=\nsavestate.slot=0\n"), std::string::npos);
+    load_runtime_preferences();
+    want.device.clear();
+    EXPECT_EQ(differences(want, current_settings()), "");
 }
 
 TEST_F(Preferences, AMissingFileMeansTheDefaults) {
@@ -310,6 +323,7 @@ struct ReadCase {
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kLongName(237, 'n');  // fills the first 255-character piece after "audio.device_name="
+const std::string kHugeName(100000, 'h');
 
 const ReadCase kReadCases[] = {
     {"switches: only 0 is off", "audio.enabled=0\naudio.muted=1\n", [](Settings& s) { s.enabled = false; s.muted = true; }},
@@ -335,8 +349,20 @@ const ReadCase kReadCases[] = {
     {"spaces around key and value", "  savestate.slot  =  7  \n", [](Settings& s) { s.slot = 7; }},
     {"comment, no '=', empty key, unknown key",
      "   # savestate.slot=5\naudio.muted 1\n=5\n  = 5\nvideo.scale=3\naudio.enabled.extra=0\n\n", [](Settings&) {}},
-    {"a long line is read in pieces",
-     "audio.device_name=" + kLongName + "savestate.slot=7\n", [](Settings& s) { s.device = kLongName; s.slot = 7; }},
+    {"a long line is read whole",
+     "audio.device_name=" + kLongName + "savestate.slot=7\n",
+     [](Settings& s) { s.device = kLongName + "savestate.slot=7"; }},
+    {"a long name's tail is no setting",
+     "audio.device_name=" + kLongName + "audio.volume_percent=0\naudio.latency_ms=90\n",
+     [](Settings& s) {
+         s.device = kLongName + "audio.volume_percent=0";
+         s.latency = 90;
+     }},
+    {"a very long line, unended", "savestate.slot=3\naudio.device_name=" + kHugeName,
+     [](Settings& s) {
+         s.slot = 3;
+         s.device = kHugeName;
+     }},
     {"keyboard: slot 2 is ignored", "keyboard.right.2=key:80\n", [](Settings&) {}},
     {"keyboard: slot -1 is ignored", "keyboard.right.-1=key:80\n", [](Settings&) {}},
     {"keyboard: empty slot text is slot 0", "keyboard.right.=key:80\n",
