@@ -54,10 +54,19 @@ bool os_replace_begin(GBReplaceStream* stream, const char* target, const char* s
     *stream = GBReplaceStream{};
     stream->target = resolve_links(target);
     stream->stage = stream->target + stage_suffix;
+    struct stat old;
+    const bool exists = stat(stream->target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        // Renaming over a device node would replace it for every program.
+        stream->direct = true;
+        stream->stage = stream->target;
+        stream->fd = open(stream->target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (stream->fd < 0) stream->error = errno;
+        return stream->fd >= 0;
+    }
     // The new file gets the old one's permission bits; until it has them it
     // is readable by its owner only.
-    struct stat old;
-    const bool replacing = stat(stream->target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replacing = exists && S_ISREG(old.st_mode);
     stream->fd = open(stream->stage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, replacing ? 0600 : 0666);
     if (stream->fd < 0) {
         stream->error = errno;
@@ -90,14 +99,16 @@ bool os_replace_write(GBReplaceStream* stream, const void* data, size_t size) {
 GBReplaceResult os_replace_commit(GBReplaceStream* stream) {
     if (stream->fd < 0) return result(*stream, GB_REPLACE_STAGE_FAILED, stream->error);
     int error = stream->error;
-    if (error == 0 && fsync(stream->fd) != 0) error = errno;
+    // Devices and pipes mostly cannot be synced; there is nothing on disk.
+    if (error == 0 && !stream->direct && fsync(stream->fd) != 0) error = errno;
     const bool closed = close(stream->fd) == 0;
     if (!closed && error == 0) error = errno;
     stream->fd = -1;
     if (error != 0) {
-        unlink(stream->stage.c_str());
+        if (!stream->direct) unlink(stream->stage.c_str());
         return result(*stream, GB_REPLACE_WRITE_FAILED, error);
     }
+    if (stream->direct) return result(*stream, GB_REPLACE_OK, 0);
     if (rename(stream->stage.c_str(), stream->target.c_str()) != 0) {
         error = errno;
         unlink(stream->stage.c_str());
@@ -111,7 +122,7 @@ void os_replace_abandon(GBReplaceStream* stream) {
     if (stream->fd < 0) return;
     close(stream->fd);
     stream->fd = -1;
-    unlink(stream->stage.c_str());
+    if (!stream->direct) unlink(stream->stage.c_str());
 }
 
 GBReplaceResult os_replace_file(const char* target, const char* stage_suffix, const void* data, size_t size) {

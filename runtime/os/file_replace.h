@@ -4,7 +4,8 @@
 //
 // A target that is a symbolic link stays one: the file it leads to is
 // replaced, staged in that file's folder. The replaced file keeps its
-// permission bits.
+// permission bits. A device or pipe (/dev/null, /dev/stdout) is no file to
+// protect and is never replaced: the bytes are written straight into it.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,8 @@ GBReplaceResult os_replace_file(const char* target, const char* stage_suffix, co
 struct GBReplaceStream {
     int fd = -1;
     std::string target;  // resolved
-    std::string stage;
+    std::string stage;  // the target itself when writing straight into a device or pipe
+    bool direct = false;
     size_t written = 0;
     int error = 0;
 };

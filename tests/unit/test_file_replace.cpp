@@ -1,9 +1,11 @@
 // The crash-safe replacement leaves the protected file what it was: a link
-// stays a link (the file it leads to gets the new bytes) and the file keeps
-// its permission bits.
+// stays a link (the file it leads to gets the new bytes), the file keeps
+// its permission bits, and a pipe or device is written into, not replaced.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -106,6 +108,36 @@ TEST(FileReplace, FailedStreamThroughALinkKeepsLinkAndFile) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_bytes(file), kNew);
     EXPECT_EQ(mode_of(file), 0640u);
+}
+
+// A device or pipe (as /dev/null or /dev/stdout) is written into, never
+// renamed over, and a failed or abandoned write never removes it.
+TEST(FileReplace, PipeIsWrittenIntoAndStaysAPipe) {
+    TempDir dir;
+    const std::string fifo = dir / "out.json", link = dir / "link.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, link);
+    // Holding the pipe open for reading and writing lets the writer open it
+    // at once and leaves what it wrote in the pipe.
+    const int keeper = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(keeper, 0);
+    for (const std::string& named : {fifo, link}) {
+        SCOPED_TRACE(named);
+        const GBReplaceResult r = os_replace_file(named.c_str(), ".tmp", kNew.data(), kNew.size());
+        EXPECT_EQ(r.status, GB_REPLACE_OK);
+        std::vector<uint8_t> got(16);
+        const ssize_t n = read(keeper, got.data(), got.size());
+        got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        EXPECT_EQ(got, kNew);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+        EXPECT_FALSE(fs::exists(fifo + ".tmp"));
+    }
+
+    GBReplaceStream s;
+    ASSERT_TRUE(os_replace_begin(&s, fifo.c_str(), ".tmp"));
+    os_replace_abandon(&s);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    close(keeper);
 }
 
 }  // namespace
