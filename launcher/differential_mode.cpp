@@ -8,6 +8,7 @@
 #include "data_mod_start.h"
 #include "diag/differential.h"
 #include "diag/reports.h"
+#include "diag/trace_config.h"
 #include "gb.h"
 #include "launcher.h"
 #include "serial.h"
@@ -15,7 +16,10 @@
 int run_differential_mode(const LauncherOptions& o, const GBConfig& config, const uint8_t* rom, size_t rom_size,
                           uint64_t step_limit) {
     GBContext* generated = gb_context_create(&config);
+    // Each machine writes its own trace files.
+    rizu_trace_name_tag = "interpreter";
     GBContext* interpreted = gb_context_create(&config);
+    rizu_trace_name_tag = nullptr;
     if (!generated || !interpreted) {
         fprintf(stderr, "Failed to create differential contexts\n");
         gb_context_destroy(generated);
@@ -61,6 +65,7 @@ int run_differential_mode(const LauncherOptions& o, const GBConfig& config, cons
     GBDiffResult result;
     bool verdict = gb_run_differential(generated, interpreted, &options, &result);
     if (o.report_performance_counters) rizu_report_performance_counters(generated);
+    rizu_report_unused_opcodes();
 
     if (!o.dump_state.empty() && !gb_context_write_state_json(generated, o.dump_state.c_str())) {
         fprintf(stderr, "Failed to write state snapshot: %s\n", o.dump_state.c_str());

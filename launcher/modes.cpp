@@ -60,10 +60,11 @@ void report_performance_counters(LauncherRun* run) {
 }
 
 // The report reads the context, so it is printed and disarmed before the
-// context goes.
+// context goes; the unused-opcode total comes with it.
 void finish_interpreter_report() {
     rizu_flush_interpreter_summary();
     rizu_disarm_interpreter_summary();
+    rizu_report_unused_opcodes();
 }
 
 int normal_exit_sequence(LauncherRun* run) {

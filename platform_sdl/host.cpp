@@ -131,6 +131,15 @@ bool from_open_controller(SDL_JoystickID which) {
     return g_controller && which == active_controller_instance_id();
 }
 
+// The font atlas is drawn at the UI scale (0.95 to 1.25); sampled nearest,
+// whole glyph columns drop out or double. The backend would create the
+// texture at its first frame; made here, it can be told to filter.
+void use_linear_font_texture(void) {
+    if (!ImGui_ImplSDLRenderer2_CreateDeviceObjects()) return;
+    if (SDL_Texture* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID))
+        SDL_SetTextureScaleMode(font, SDL_ScaleModeLinear);
+}
+
 }  // namespace
 
 int effective_speed_percent(void) {
@@ -229,6 +238,7 @@ bool gb_platform_init(int scale) {
     ImGui::StyleColorsDark();
     ImGui_ImplSDL2_InitForSDLRenderer(g_window, g_renderer);
     ImGui_ImplSDLRenderer2_Init(g_renderer);
+    use_linear_font_texture();
 
     if (!recreate_streaming_texture()) {
         ImGui_ImplSDLRenderer2_Shutdown();

@@ -183,16 +183,18 @@ GBContext* gb_context_create(const GBConfig* config) {
     gb_context_reset(ctx, true);
 
     if (rizu_trace_filename) {
-        ctx->entry_trace_file = fopen(rizu_trace_filename, "w");
+        const std::string name = rizu_tagged_trace_name(rizu_trace_filename, rizu_trace_name_tag);
+        ctx->entry_trace_file = fopen(name.c_str(), "w");
         if (ctx->entry_trace_file) {
             ctx->entry_trace_enabled = 1;
-            fprintf(stderr, "[RIZU] Tracing entry points to %s\n", rizu_trace_filename);
+            fprintf(stderr, "[RIZU] Tracing entry points to %s\n", name.c_str());
         }
     }
     if (rizu_ppu_trace_filename) {
-        ctx->ppu_trace_file = fopen(rizu_ppu_trace_filename, "w");
+        const std::string name = rizu_tagged_trace_name(rizu_ppu_trace_filename, rizu_trace_name_tag);
+        ctx->ppu_trace_file = fopen(name.c_str(), "w");
         if (ctx->ppu_trace_file)
-            fprintf(stderr, "[RIZU] Tracing PPU state to %s (frames %llu-%llu)\n", rizu_ppu_trace_filename,
+            fprintf(stderr, "[RIZU] Tracing PPU state to %s (frames %llu-%llu)\n", name.c_str(),
                     static_cast<unsigned long long>(rizu_ppu_trace_start_frame),
                     static_cast<unsigned long long>(rizu_ppu_trace_end_frame));
     }

@@ -219,7 +219,8 @@ struct GBContext {
     uint32_t ppu_quiet_dots;
     // In modes 3 and 4: 1 + the cycles gb_tick may take in the few steps of
     // its common case before anything else needs a look (0: none). Dropped
-    // by every IO or cartridge-RAM write; catch-ups and full ticks set it anew.
+    // after the effect of every IO write and clock-register write; catch-ups
+    // and full ticks set it anew.
     uint32_t quick_cycles;
     // 14. LCD transition statistics.
     uint32_t lcd_off_start_cycles;

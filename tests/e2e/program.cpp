@@ -46,6 +46,13 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
 int spawn_background(const std::vector<std::string>& argv_in, const std::map<std::string, std::string>& env_in,
                      const std::string& out_file, const std::string& err_file) {
     std::vector<std::string> argv = argv_in;

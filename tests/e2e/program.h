@@ -30,6 +30,8 @@ int spawn_background(const std::vector<std::string>& argv, const std::map<std::s
 // or -1.
 int wait_or_kill(int pid, double timeout_s, bool* timed_out);
 std::string read_file(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The environment of every run: no display and no file chooser unless a test
