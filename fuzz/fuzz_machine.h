@@ -12,6 +12,7 @@
 
 #include "gb.h"
 #include "rom_builder.h"
+#include "run_frames.h"
 
 namespace fuzzmachine {
 
@@ -59,14 +60,6 @@ inline GBContext* create() {
     gb_context_reset(ctx, true);
     gb_context_set_save_id(ctx, "fuzz");
     return ctx;
-}
-
-inline void run_frames(GBContext* ctx, int frames) {
-    for (int i = 0; i < frames; ++i) {
-        gb_reset_frame(ctx);
-        ctx->stopped = 0;
-        gb_run_cycles(ctx, 70224);
-    }
 }
 
 // A file of this process's own for an input that the code under test reads

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzzmachine::write_file(g_input, data, size)) return 0;
     Machine m;
     if (!gb_context_load_state_file(m.ctx, g_input.c_str())) return 0;
-    fuzzmachine::run_frames(m.ctx, 2);
+    run_machine_frames(m.ctx, 2);
 
     if (!gb_context_write_state_json(m.ctx, g_json.c_str())) abort();
     if (jsoncheck::first_fault(read_all(g_json)) != std::string::npos) abort();

@@ -58,6 +58,15 @@ std::string save_quietly(GBContext* ctx, const std::string& path, bool* ok) {
     return out + err;
 }
 
+// The bytes of the state the program writes for `ctx` at `path`; empty when
+// it could not.
+std::vector<uint8_t> saved_bytes(GBContext* ctx, const std::string& path) {
+    bool ok = false;
+    save_quietly(ctx, path, &ok);
+    EXPECT_TRUE(ok) << path;
+    return ok ? read_bytes(path) : std::vector<uint8_t>{};
+}
+
 struct LoadOutput {
     bool ok;
     std::string out, err;
@@ -325,10 +334,8 @@ TEST(SaveState, LoadKeepsThePersistenceNameAndCarriesTheFilesIdOn) {
     const MachineKind battery_cart{0x03, 0x02};
     Fixture f(battery_cart);
     TempDir dir;
-    bool ok = false;
-    save_quietly(f.ctx.get(), dir / "s.state", &ok);
-    ASSERT_TRUE(ok);
-    std::vector<uint8_t> b = read_bytes(dir / "s.state");
+    std::vector<uint8_t> b = saved_bytes(f.ctx.get(), dir / "s.state");
+    ASSERT_FALSE(b.empty());
     memset(&b[kHeader + 288], 0, 64);
     memcpy(&b[kHeader + 288], "../../x", 7);
     write_bytes(dir / "s.state", b);
@@ -348,9 +355,7 @@ TEST(SaveState, LoadKeepsThePersistenceNameAndCarriesTheFilesIdOn) {
     gb_context_get_save_id(other.get(), name);
     EXPECT_STREQ(name, "started-as");
 
-    save_quietly(other.get(), dir / "again.state", &ok);
-    ASSERT_TRUE(ok);
-    EXPECT_TRUE(read_bytes(dir / "again.state") == b) << "the file's id goes on into the next state";
+    EXPECT_TRUE(saved_bytes(other.get(), dir / "again.state") == b) << "the file's id goes on into the next state";
 
     testing::internal::CaptureStdout();
     other.reset();  // the battery save at exit
@@ -469,10 +474,8 @@ TEST(SaveState, ValuesAtTheirLimitsLoadAndRunOn) {
     const MachineKind timer_cart{0x10, 0x02};
     Fixture f(timer_cart);
     TempDir dir;
-    bool ok = false;
-    save_quietly(f.ctx.get(), dir / "s.state", &ok);
-    ASSERT_TRUE(ok);
-    std::vector<uint8_t> b = read_bytes(dir / "s.state");
+    std::vector<uint8_t> b = saved_bytes(f.ctx.get(), dir / "s.state");
+    ASSERT_FALSE(b.empty());
     set_le64(b, kHeader + 440, 0x3FFFFF);
     set_ppu_lag(b, 70224);
     b[kPpuAt + offsetof(GBPPU, ly)] = 153;
