@@ -1,12 +1,13 @@
 // Save-state loader: any file either is refused or gives a machine that runs
-// a few frames in bounded time, dumps a valid JSON snapshot and saves a
-// state that loads again.
+// on in bounded time, ends its frames, dumps a valid JSON snapshot and saves
+// a state that loads again.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz_machine.h"
 #include "json_check.h"
+#include "ppu/ppu.h"
 
 namespace {
 
@@ -40,7 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzzmachine::write_file(g_input, data, size)) return 0;
     Machine m;
     if (!gb_context_load_state_file(m.ctx, g_input.c_str())) return 0;
-    run_machine_frames(m.ctx, 2);
+    // A running LCD ends a frame within three frames' time from any state
+    // the loader takes (the longest way is a whole VBlank period first), and
+    // the PPU never leaves its modes and lines.
+    const bool lcd_on = (m.ctx->ppu->lcdc & 0x80) != 0;
+    const uint64_t switches = m.ctx->total_lcd_transitions;
+    bool ended = false;
+    for (int frame = 0; frame < 3; ++frame) {
+        run_machine_frames(m.ctx, 1);
+        ended |= m.ctx->frame_done != 0;
+    }
+    if (lcd_on && m.ctx->total_lcd_transitions == switches && !ended) abort();
+    const GBPPU* ppu = m.ctx->ppu;
+    if (ppu->mode > 3 || ppu->ly > 153 || ppu->line > 153) abort();
 
     if (!gb_context_write_state_json(m.ctx, g_json.c_str())) abort();
     if (jsoncheck::first_fault(read_all(g_json)) != std::string::npos) abort();
