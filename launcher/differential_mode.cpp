@@ -12,6 +12,7 @@
 #include "gb.h"
 #include "launcher.h"
 #include "serial.h"
+#include "stop_signals.h"
 
 int run_differential_mode(const LauncherOptions& o, const GBConfig& config, const uint8_t* rom, size_t rom_size,
                           uint64_t step_limit) {
@@ -63,15 +64,18 @@ int run_differential_mode(const LauncherOptions& o, const GBConfig& config, cons
     if (o.differential_log_fallbacks || o.differential_fail_on_fallback) rizu_dispatch_fallback_tracking_enabled = 1;
 
     GBDiffResult result;
-    bool verdict = gb_run_differential(generated, interpreted, &options, &result);
+    const bool verdict = gb_run_differential(generated, interpreted, &options, &result);
     if (o.report_performance_counters) rizu_report_performance_counters(generated);
     rizu_report_unused_opcodes();
 
+    bool wrote = true;
     if (!o.dump_state.empty() && !gb_context_write_state_json(generated, o.dump_state.c_str())) {
         fprintf(stderr, "Failed to write state snapshot: %s\n", o.dump_state.c_str());
-        verdict = false;
+        wrote = false;
     }
     gb_context_destroy(generated);
     gb_context_destroy(interpreted);
+    if (!wrote) return 1;
+    if (const int stopped = stop_signal_status()) return stopped;
     return verdict ? 0 : 1;
 }

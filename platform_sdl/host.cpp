@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio.h"
+#include "autosave.h"
 #include "gb.h"
 #include "imgui_compat.h"
 #include "input.h"
@@ -234,6 +235,9 @@ bool gb_platform_init(int scale) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    // The menu and overlay are placed anew every frame: no settings file to
+    // leave in the working directory.
+    io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();
     ImGui_ImplSDL2_InitForSDLRenderer(g_window, g_renderer);
@@ -259,6 +263,7 @@ bool gb_platform_init(int scale) {
 
 void gb_platform_register_context(GBContext* ctx) {
     g_registered_ctx = ctx;
+    reset_autosave();
     if (ctx) gb_set_platform_callbacks(ctx, &kHostCallbacks);
 }
 
@@ -279,6 +284,7 @@ bool gb_platform_poll_events(GBContext* ctx) {
     }
     run_input_script_step(ctx);
     run_input_record_step(ctx);
+    run_autosave_step(ctx);
     return true;
 }
 

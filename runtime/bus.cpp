@@ -216,6 +216,7 @@ uint8_t read_cart_ram(GBContext* ctx, uint16_t address) {
 
 void write_cart_ram(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!ctx->ram_enabled) return;
+    ++ctx->cart_ram_writes;
     if (ctx->rtc_mode) {
         gb_rtc_write_register(ctx, value);
         ctx->quick_cycles = 0;  // the clock's halt bit starts or stops it

@@ -755,7 +755,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xD5: rizu_timed_push16(ctx, ctx->de); remaining = 0; break;
             case 0xE5: rizu_timed_push16(ctx, ctx->hl); remaining = 0; break;
             case 0xF5:
-                ctx->f = gb_pack_flags(ctx);
+                gb_pack_flags(ctx);
                 rizu_timed_push16(ctx, static_cast<uint16_t>(ctx->af & 0xFFF0));
                 remaining = 0;
                 break;

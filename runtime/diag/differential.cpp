@@ -377,6 +377,15 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
     uint64_t frames = 0;
     uint16_t logged_bank = 0xFFFF, logged_pc = 0xFFFF;
     for (uint64_t n = 1;; ++n) {
+        if (rizu_stop_signal) {
+            // Asked to end from outside: the run so far matched.
+            restore(saved, generated, interpreted);
+            fprintf(stderr, "[DIFF] Interrupted after %llu matched steps / %llu frames\n",
+                    static_cast<unsigned long long>(n - 1), static_cast<unsigned long long>(frames));
+            fill_result(result, false, n - 1, frames, 0, generated->pc,
+                        gb_resolve_rom_bank(generated, generated->pc), "interrupted");
+            return false;
+        }
         if (scripted) {
             gb_diff_apply_input_state(&script, generated, generated_word);
             gb_diff_apply_input_state(&script, interpreted, interpreted_word);

@@ -14,6 +14,7 @@
 #include "gb.h"
 #include "ppu/ppu.h"
 #include "os/file_replace.h"
+#include "os/regular_file.h"
 
 // The configuration, the PPU record and the APU block go to the file as
 // they lie in memory.
@@ -456,7 +457,7 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
     // save never costs the state already there.
     GBReplaceStream out;
     if (!os_replace_begin(&out, path, ".tmp")) {
-        fprintf(stderr, "[RIZU] Failed to open savestate for writing: %s\n", path);
+        fprintf(stderr, "[RIZU] Failed to open savestate for writing: %s (%s)\n", path, strerror(out.error));
         return false;
     }
 
@@ -472,7 +473,6 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
             free(apu_block);
             os_replace_abandon(&out);
             fprintf(stderr, "[RIZU] Failed to serialize APU state for savestate: %s\n", path);
-            fprintf(stderr, "[RIZU] Failed to write savestate: %s\n", path);
             return false;
         }
     }
@@ -486,12 +486,14 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
     free(apu_block);
 
     if (!ok) {
+        const int error = out.error;
         os_replace_abandon(&out);
-        fprintf(stderr, "[RIZU] Failed to write savestate: %s\n", path);
+        fprintf(stderr, "[RIZU] Failed to write savestate: %s (%s)\n", path, strerror(error));
         return false;
     }
-    if (os_replace_commit(&out).status != GB_REPLACE_OK) {
-        fprintf(stderr, "[RIZU] Failed to write savestate: %s\n", path);
+    const GBReplaceResult committed = os_replace_commit(&out);
+    if (committed.status != GB_REPLACE_OK) {
+        fprintf(stderr, "[RIZU] Failed to write savestate: %s (%s)\n", path, strerror(committed.error));
         return false;
     }
     printf("[RIZU] Saved state to %s\n", path);
@@ -500,8 +502,8 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
 
 bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     if (!has_machine(ctx) || !path || !*path) return false;
-    FILE* in = fopen(path, "rb");
-    if (!in) {
+    FILE* in = nullptr;
+    if (os_open_regular_file(path, &in) != GB_OPEN_OK) {
         fprintf(stderr, "[RIZU] Failed to open savestate for reading: %s\n", path);
         return false;
     }

@@ -151,13 +151,14 @@ TEST_F(DiagProgram, DebugPerformanceArmsTheReportAndTheLcdLines) {
     EXPECT_EQ(count_prefix(err, "[PERF-COUNTERS]"), 0u);
 }
 
-TEST_F(DiagProgram, NothingAskedNothingPrintedOrWritten) {
+TEST_F(DiagProgram, UnopenableEntryTraceIsNamedAndTheRunGoesOn) {
     TempDir dir;
     ProgramRun run = diag_run({"--headless", "--limit-frames", "10", "--trace-entries", dir / "no/entries.txt"});
     const ProgramResult r = run_program(kExe, run);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 10\n");
+    EXPECT_EQ(r.err, "[RIZU] Could not open entry trace " + dir / "no/entries.txt" +
+                         ": No such file or directory\n[LIMIT] Reached frame limit 10\n");
     EXPECT_TRUE(fs::is_empty(dir.str()));
 }
 

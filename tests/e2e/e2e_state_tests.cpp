@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ppu/ppu.h"
@@ -109,6 +110,8 @@ TEST_P(StateFileFailures, EndWithStatusOneAndTheirLines) {
         for (size_t at; (at = s.find("{dir}")) != std::string::npos;) s.replace(at, 5, dir / "");
         return s;
     };
+    write_file(dir / "empty.state", {});
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // opening it to read would wait for a writer
     std::vector<std::string> args = {"--rom", blargg("cpu_instrs/individual/01-special.gb"), "--limit-frames", "2"};
     for (const std::string& a : GetParam().args) args.push_back(expand(a));
     const ProgramResult r = run_program(kExe, headless_run(args));
@@ -120,16 +123,20 @@ TEST_P(StateFileFailures, EndWithStatusOneAndTheirLines) {
 const FailureCase kFailures[] = {
     {"LoadMissingFile", {"--headless", "--load-state-file", "{dir}none.state"},
      "[RIZU] Failed to open savestate for reading: {dir}none.state\nFailed to load execution state\n"},
-    {"LoadNotAState", {"--headless", "--load-state-file", "{dir}"},
-     "[RIZU] Failed to read savestate header: {dir}\nFailed to load execution state\n"},
+    {"LoadAFolder", {"--headless", "--load-state-file", "{dir}"},
+     "[RIZU] Failed to open savestate for reading: {dir}\nFailed to load execution state\n"},
+    {"LoadAFifo", {"--headless", "--load-state-file", "{dir}fifo"},
+     "[RIZU] Failed to open savestate for reading: {dir}fifo\nFailed to load execution state\n"},
+    {"LoadNotAState", {"--headless", "--load-state-file", "{dir}empty.state"},
+     "[RIZU] Failed to read savestate header: {dir}empty.state\nFailed to load execution state\n"},
     {"SaveIntoMissingFolder", {"--headless", "--save-state-file", "{dir}no/s.state"},
-     "[LIMIT] Reached frame limit 2\n[RIZU] Failed to open savestate for writing: {dir}no/s.state\n"
-     "Failed to write savestate: {dir}no/s.state\n"},
+     "[LIMIT] Reached frame limit 2\n[RIZU] Failed to open savestate for writing: {dir}no/s.state "
+     "(No such file or directory)\n"},
     {"SnapshotIntoMissingFolder", {"--headless", "--dump-state", "{dir}no/s.json"},
      "[LIMIT] Reached frame limit 2\nFailed to write state snapshot: {dir}no/s.json\n"},
     {"BenchmarkBothWritesFail", {"--benchmark", "--dump-state", "{dir}no/s.json", "--save-state-file", "{dir}no/s.state"},
      "[LIMIT] Reached frame limit 2\nFailed to write state snapshot: {dir}no/s.json\n"
-     "[RIZU] Failed to open savestate for writing: {dir}no/s.state\nFailed to write savestate: {dir}no/s.state\n"},
+     "[RIZU] Failed to open savestate for writing: {dir}no/s.state (No such file or directory)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Launcher, StateFileFailures, ::testing::ValuesIn(kFailures),

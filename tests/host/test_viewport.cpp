@@ -2,6 +2,8 @@
 // presentation path (counting, last-frame copy).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "host.h"
@@ -157,6 +159,40 @@ TEST_F(WindowedPresentation, DrawsThePictureScaledThroughThePalette) {
     update_game_viewport();
     EXPECT_EQ(g_game_viewport.x, 40);
     EXPECT_EQ(g_game_viewport.y, 6);
+}
+
+}  // namespace
+
+namespace {
+
+// The environment switch selects the headless host for its seven spellings
+// only; anything else (another case, another word, an empty value) starts
+// the windowed host, here on SDL's dummy driver.
+TEST(HostStart, EnvironmentSwitchSelectsTheHeadlessHostOnlyForItsValues) {
+    const struct {
+        const char* value;  // null: not set
+        bool headless;
+    } cases[] = {{"1", true},     {"true", true},  {"TRUE", true},  {"yes", true}, {"YES", true},
+                 {"on", true},    {"ON", true},    {"On", false},   {"2", false},  {"True", false},
+                 {"", false},     {" on", false},  {nullptr, false}};
+    SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
+    for (const auto& c : cases) {
+        const char* label = c.value ? c.value : "(unset)";
+        if (c.value)
+            setenv("VEDAVIRI_BENCHMARK", c.value, 1);
+        else
+            unsetenv("VEDAVIRI_BENCHMARK");
+        g_benchmark_mode = false;
+        testing::internal::CaptureStderr();
+        const bool ok = gb_platform_init(1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << label << "\n" << log;
+        EXPECT_EQ(g_benchmark_mode, c.headless) << label;
+        EXPECT_EQ(g_window != nullptr, !c.headless) << label;
+        gb_platform_shutdown();
+    }
+    unsetenv("VEDAVIRI_BENCHMARK");
+    g_benchmark_mode = false;
 }
 
 }  // namespace

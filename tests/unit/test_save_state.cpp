@@ -3,6 +3,8 @@
 // untouched), hostile bank numbers, and failed writes that keep the old file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -582,7 +584,8 @@ TEST(SaveState, UnopenableTargetGivesTheOpenMessageAndNoFile) {
     TempDir dir;
     const std::string path = dir / "missing/s.state";
     bool ok = true;
-    EXPECT_EQ(save_quietly(f.ctx.get(), path, &ok), "[RIZU] Failed to open savestate for writing: " + path + "\n");
+    EXPECT_EQ(save_quietly(f.ctx.get(), path, &ok),
+              "[RIZU] Failed to open savestate for writing: " + path + " (" + strerror(ENOENT) + ")\n");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(dir.names().empty());
 }
@@ -603,7 +606,7 @@ TEST(SaveState, FailedWriteKeepsThePreviousStateAndLeavesNoPartialFile) {
         output = save_quietly(f.ctx.get(), path, &ok);
     }
     EXPECT_FALSE(ok);
-    EXPECT_EQ(output, "[RIZU] Failed to write savestate: " + path + "\n");
+    EXPECT_EQ(output, "[RIZU] Failed to write savestate: " + path + " (" + strerror(EFBIG) + ")\n");
     EXPECT_TRUE(read_bytes(path) == previous);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.state"}) << "no staging file stays behind";
 
@@ -623,7 +626,8 @@ TEST(SaveState, TargetThatCannotBeReplacedKeepsItsPlaceAndTheStageIsRemoved) {
     const std::string path = dir / "s.state";
     std::filesystem::create_directories(path + "/inside");  // a folder in the way
     bool ok = true;
-    EXPECT_EQ(save_quietly(f.ctx.get(), path, &ok), "[RIZU] Failed to write savestate: " + path + "\n");
+    EXPECT_EQ(save_quietly(f.ctx.get(), path, &ok),
+              "[RIZU] Failed to write savestate: " + path + " (" + strerror(EISDIR) + ")\n");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.state"});

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -213,13 +215,16 @@ TEST_F(Trace, OffWritesNoFile) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(Trace, FileThatCannotBeOpenedIsSilent) {
+// The entry trace asked for on the command line says it could not be
+// opened; either way the machine runs on without the file.
+TEST_F(Trace, FileThatCannotBeOpenedLeavesTheTraceOff) {
     const std::string missing = (dir / "no" / "such" / "folder.txt").string();
     rizu_set_trace_file(missing.c_str());
     rizu_ppu_trace_filename = missing.c_str();
     testing::internal::CaptureStderr();
     GBContext* ctx = gb_context_create(Quorvath_default_config());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[RIZU] Could not open entry trace " + missing + ": " + strerror(ENOENT) + "\n");
     ASSERT_NE(ctx, nullptr);
     EXPECT_FALSE(ctx->entry_trace_enabled);
     EXPECT_EQ(ctx->ppu_trace_file, nullptr);
