@@ -29,7 +29,7 @@ GBFrameLoopHost g_frame_loop_host = kPlatformFrameLoopHost;
 
 namespace {
 
-constexpr uint32_t kFrameCycles = 70224;
+constexpr uint32_t kFrameCycles = GB_FRAME_CYCLES;
 
 enum RunMode { RUN_NONE, RUN_NORMAL, RUN_BENCHMARK };
 
@@ -141,13 +141,11 @@ bool verdict_stop(const LauncherRun* run) {
     return run->options->stop_on_serial_verdict && rizu_serial_verdict_seen;
 }
 
-bool lcd_is_off(const GBContext* ctx) { return ctx->lcd_off || !(ctx->io[0x40] & 0x80); }
-
 // Frames end at VBlank, which never comes while the LCD stays off: a run
 // that used a whole frame's budget with the LCD off ends an LCD-off frame
 // instead, so the frame count, the limit and the dumps go on in every mode.
 // Called after runs of one frame's budget only.
-bool frame_ended(const GBContext* ctx) { return ctx->frame_done || lcd_is_off(ctx); }
+bool frame_ended(const GBContext* ctx) { return ctx->frame_done || gb_lcd_is_off(ctx); }
 
 // The part of a frame between two polls: one frame-long run with smooth slow
 // frames, else runs until the frame ends.

@@ -190,7 +190,7 @@ struct GBContext {
     uint8_t vram_bank;  // 0-1
     // 8-11.
     GBConfig config;
-    char save_id[64];
+    char save_id[64];  // the persistence name; a loaded state never changes it
     uint8_t persistence_rejected;
     GBPort* port;
     // 12. Cartridge controller.
@@ -299,6 +299,10 @@ struct GBContext {
     FILE* entry_trace_file;
     uint8_t entry_trace_enabled;
     FILE* ppu_trace_file;
+    // 30. The save id a loaded state carried: states saved from this machine
+    // carry it on, so a load and a save give the same file.
+    char state_save_id[64];
+    uint8_t state_save_id_loaded;
 };
 
 // ---------------------------------------------------------------------------
@@ -376,6 +380,10 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget);
 uint32_t gb_step(GBContext* ctx);
 uint32_t gb_debug_step(GBContext* ctx, bool use_interpreter);
 void gb_reset_frame(GBContext* ctx);
+// Frames end at VBlank, which never comes while the LCD stays off; the run
+// modes and the differential tester then end a frame every GB_FRAME_CYCLES.
+constexpr uint32_t GB_FRAME_CYCLES = 70224;
+bool gb_lcd_is_off(const GBContext* ctx);
 void gb_handle_interrupts(GBContext* ctx);
 void rizu_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles);
 void gb_stop(GBContext* ctx);

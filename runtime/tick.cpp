@@ -481,6 +481,8 @@ void gb_reset_frame(GBContext* ctx) {
     if (ctx->ppu) ppu_clear_frame_ready(ctx->ppu);
 }
 
+bool gb_lcd_is_off(const GBContext* ctx) { return ctx->lcd_off || !(ctx->io[kIoLcdc] & 0x80); }
+
 void gb_handle_interrupts(GBContext* ctx) {
     uint8_t* io = ctx->io;
     if (!ctx->ime || !pending_interrupts(ctx)) return;

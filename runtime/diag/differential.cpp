@@ -324,6 +324,16 @@ void restore(const SavedRunState& saved, GBContext* generated, GBContext* interp
     rizu_instruction_limit = saved.instruction_limit;
 }
 
+// Both machines end a frame at VBlank, or, while both keep the LCD off,
+// each time a frame's worth of cycles passes, as the run modes count them.
+// The machines run in step (their cycle counts are compared), so the
+// generated side's count stands for both.
+bool frame_ended(const GBContext* generated, const GBContext* interpreted, uint32_t frame_cycles_before) {
+    if (generated->frame_done && interpreted->frame_done) return true;
+    return gb_lcd_is_off(generated) && gb_lcd_is_off(interpreted) &&
+           generated->frame_cycles / GB_FRAME_CYCLES != frame_cycles_before / GB_FRAME_CYCLES;
+}
+
 void fill_result(GBDiffResult* result, bool matched, uint64_t steps, uint64_t frames, uint64_t failing_step,
                  uint16_t pc, uint16_t bank, const char* message) {
     if (!result) return;
@@ -396,6 +406,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
         const uint8_t op1 = gb_read8(generated, static_cast<uint16_t>(pc + 1));
         const uint8_t op2 = gb_read8(generated, static_cast<uint16_t>(pc + 2));
 
+        const uint32_t frame_cycles_before = generated->frame_cycles;
         gb_debug_step(generated, false);
         gb_debug_step(interpreted, true);
 
@@ -440,7 +451,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
         }
 
         bool passed = false;
-        if (generated->frame_done && interpreted->frame_done) {
+        if (frame_ended(generated, interpreted, frame_cycles_before)) {
             gb_reset_frame(generated);
             gb_reset_frame(interpreted);
             if (scripted) {

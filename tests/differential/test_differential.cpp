@@ -47,6 +47,8 @@ std::vector<uint8_t> differential_rom() {
     put(rom, 0x0540, {0x21, 0x00, 0xC0, 0xF0, 0x00, 0x22, 0x18, 0xFB});
     // HALT; INC B; JR 0560
     put(rom, 0x0560, {0x76, 0x04, 0x18, 0xFC});
+    // XOR A; LDH (LCDC),A; JR 0583: the LCD off for good
+    put(rom, 0x0580, {0xAF, 0xE0, 0x40, 0x18, 0xFE});
     // The contract tour (see generated_set.cpp).
     put(rom, 0x0600, {0x31, 0xFE, 0xFF, 0x3E, 0x01, 0xE0, 0xFF, 0xFB});     // SP, IE = VBlank, EI
     put(rom, 0x0608, {0x3E, 0x0F, 0xC6, 0x01, 0xF5, 0x3E, 0xF0, 0xC6, 0x10,  // flags, PUSH AF twice
@@ -480,6 +482,24 @@ TEST_F(Differential, FramesAloneRunPastTenThousandSteps) {
     EXPECT_GT(r.steps, 10000u);
     EXPECT_EQ(g->frame_done, 0);  // reset after the last frame
     EXPECT_EQ(i->frame_done, 0);
+}
+
+TEST_F(Differential, FramesGoOnWhileTheLcdStaysOff) {
+    start_at(0x0580);
+    // The step limit lies far beyond three frames of JR at 12 cycles a step.
+    GBDiffOptions o = options(100000, 3);
+    GBDiffResult r;
+    bool matched = false;
+    const uint64_t start = g->total_cycles;
+    run(&o, &r, &matched);
+    ASSERT_TRUE(matched);
+    EXPECT_EQ(r.frames, 3u);
+    // One frame per 70224 cycles, ended on the step that reaches it.
+    const uint64_t elapsed = g->total_cycles - start;
+    EXPECT_GE(elapsed, 3u * 70224u);
+    EXPECT_LT(elapsed, 3u * 70224u + 12u);
+    EXPECT_EQ(g->frame_cycles, 0u);
+    EXPECT_EQ(i->frame_cycles, 0u);
 }
 
 // ---------------------------------------------------------------------------

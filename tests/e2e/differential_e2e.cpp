@@ -141,14 +141,14 @@ TEST(DifferentialMode, EachMachineTracesToItsOwnFiles) {
     ProgramRun run = differential_run({"--differential", "--differential-frames", "4", "--differential-log", "0",
                                        "--trace-entries", dir / "entries.log"});
     run.env["RIZU_PPU_TRACE"] = dir / "ppu.log";
-    run.env["RIZU_PPU_TRACE_FRAMES"] = "3";
+    run.env["RIZU_PPU_TRACE_FRAMES"] = "2";
     const ProgramResult r = run_program(kExe, run);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.rfind("[RIZU] Tracing entry points to " + (dir / "entries.log") +
                               "\n[RIZU] Tracing PPU state to " + (dir / "ppu.log") +
-                              " (frames 3-3)\n[RIZU] Tracing entry points to " + (dir / "entries.interpreter.log") +
-                              "\n[RIZU] Tracing PPU state to " + (dir / "ppu.interpreter.log") + " (frames 3-3)\n",
+                              " (frames 2-2)\n[RIZU] Tracing entry points to " + (dir / "entries.interpreter.log") +
+                              "\n[RIZU] Tracing PPU state to " + (dir / "ppu.interpreter.log") + " (frames 2-2)\n",
                           0),
               0u)
         << r.err;
@@ -165,7 +165,7 @@ TEST(DifferentialMode, EachMachineTracesToItsOwnFiles) {
     const std::vector<std::string> ppu = lines_of(read_file(dir / "ppu.log"));
     EXPECT_EQ(lines_of(read_file(dir / "ppu.interpreter.log")), ppu);
     size_t scanlines = 0;
-    for (const std::string& l : ppu) scanlines += l.rfind("[PPU-LINE] frame=3 ", 0) == 0;
+    for (const std::string& l : ppu) scanlines += l.rfind("[PPU-LINE] frame=2 ", 0) == 0;
     EXPECT_EQ(scanlines, 144u);
 }
 
