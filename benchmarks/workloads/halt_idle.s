@@ -5,25 +5,14 @@
 ; joypad and moves a sprite. Assembled with sdasgb, linked with sdldgb, made
 ; a ROM with makebin.
         .area HOME (ABS)
+        .include "common.inc"
 
         .org 0x0040
         jp vblank
         .org 0x0048
         jp stat
 
-        .org 0x0100
-        nop
-        jp start
-
-        .org 0x0150
-start:
-        di
-        ld sp, #0xE000
-1$:     ldh a, (0x44)
-        cp #144
-        jr nz, 1$
-        xor a
-        ldh (0x40), a           ; LCD off while VRAM is filled
+        START_WITH_LCD_OFF
         ld hl, #0x8000
 2$:     ld a, l                 ; 256 tiles
         rlca
@@ -56,14 +45,7 @@ start:
         inc c
         dec b
         jr nz, 4$
-        ld hl, #dma_routine
-        ld de, #0xFF80
-        ld b, #8
-6$:     ld a, (hl+)
-        ld (de), a
-        inc de
-        dec b
-        jr nz, 6$
+        COPY_DMA_ROUTINE
         xor a
         ld (0xC100), a          ; frames
         ld (0xC102), a          ; frames seen by the main loop
@@ -122,5 +104,4 @@ stat:
         pop af
         reti
 
-dma_routine:
-        .db 0xE0, 0x46, 0x3E, 0x28, 0x3D, 0x20, 0xFD, 0xC9
+        DMA_ROUTINE
