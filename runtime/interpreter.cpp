@@ -1007,7 +1007,8 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     for (;;) {
         interpret_run(ctx, w, bank, watched);
         if (!chained || (ctx->stopped | ctx->halted | ctx->halt_bug | ctx->single_step) || ctx->pc >= 0x8000) return;
-        bank = code_bank(ctx, w, ctx->pc);
+        // Only a controller write can have moved the mapping since the run began.
+        bank = window_holds(w, ctx) ? w.bank[ctx->pc >> 14] : code_bank(ctx, w, ctx->pc);
         if (!rizu_dispatch_falls_back(bank, ctx->pc)) return;
     }
 }
