@@ -8,7 +8,8 @@
 #   tools/bench.sh [options] [ROM]
 #     --against REV    also build REV (in a temporary folder, removed after)
 #                      and run both programs in alternation; prints the median
-#                      frames per second of each, their ratio and peak RSS
+#                      frames per second of each, their ratio, peak RSS, the
+#                      ratio of median CPU times and that of the best runs
 #     --rev REV        the new side is REV, built the same way, instead of
 #                      this tree (built in build/)
 #     --runs N         runs per program, workload and mode (default 5)
@@ -39,7 +40,7 @@ while [ $# -gt 0 ]; do
     --frames) frames="$2"; shift 2 ;;
     --mode) mode="$2"; shift 2 ;;
     --workload) workload="$2"; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) rom="$1"; shift ;;
   esac
 done
@@ -132,12 +133,14 @@ run_once() {  # program, mode, rom
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+min_of() { sort -g | head -n 1; }
 column_of() { awk -v c="$1" '{ print $c }'; }
 max_of() { sort -g | tail -n 1; }
 
 if [ -n "$old" ]; then
   printf "old: %s   new: %s   %d runs each, %d frames\n" "$against" "$new_name" "$runs" "$frames"
-  printf "%-12s %-9s %10s %10s %7s %10s %10s %9s\n" workload mode "old fps" "new fps" ratio "old RSS" "new RSS" "cpu ratio"
+  printf "%-12s %-9s %10s %10s %7s %10s %10s %9s %10s\n" workload mode "old fps" "new fps" ratio "old RSS" "new RSS" \
+    "cpu ratio" "best ratio"
 else
   printf "%s, %d runs, %d frames\n" "$new_name" "$runs" "$frames"
   printf "%-12s %-9s %10s %10s\n" workload mode fps "peak RSS"
@@ -166,11 +169,13 @@ for i in "${!names[@]}"; do
       old_rss="$(column_of 3 <"$work/old.times" | max_of)"
       old_cpu="$(column_of 2 <"$work/old.times" | median)"
       new_cpu="$(column_of 2 <"$work/new.times" | median)"
+      old_best="$(column_of 1 <"$work/old.times" | min_of)"
+      new_best="$(column_of 1 <"$work/new.times" | min_of)"
       awk -v n="${names[$i]}" -v m="$m" -v f="$frames" -v os="$old_s" -v ns="$new_s" -v ok="$old_rss" \
-        -v nk="$new_rss" -v oc="$old_cpu" -v nc="$new_cpu" 'BEGIN {
+        -v nk="$new_rss" -v oc="$old_cpu" -v nc="$new_cpu" -v ob="$old_best" -v nb="$new_best" 'BEGIN {
           if (nc <= 0) nc = 0.01
-          printf "%-12s %-9s %10.1f %10.1f %6.3fx %6.1f MiB %6.1f MiB %8.3fx\n", n, m, f / os, f / ns, os / ns,
-            ok / 1024, nk / 1024, oc / nc }'
+          printf "%-12s %-9s %10.1f %10.1f %6.3fx %6.1f MiB %6.1f MiB %8.3fx %9.3fx\n", n, m, f / os, f / ns, os / ns,
+            ok / 1024, nk / 1024, oc / nc, ob / nb }'
     fi
   done
 done
