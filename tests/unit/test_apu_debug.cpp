@@ -117,6 +117,42 @@ TEST_F(ApuDebug, ResetStartsANewCaptureFile) {
     EXPECT_LT(samples(c.get()).size(), first.size());
 }
 
+// Each change of either setting writes out and closes what was open and
+// starts the counts afresh.
+TEST_F(ApuDebug, SwitchingOffAndOnStartsAfresh) {
+    auto c = machine();
+    play_tone(c.get());
+    gb_audio_set_debug_capture_seconds(1);
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug(true);
+    run(c.get(), 96 * 30000);  // not a whole block of 2,048
+    gb_audio_set_debug(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUDIO] Debug audio capture enabled\n");
+    EXPECT_EQ(raw_file(), samples(c.get())) << "switching off writes the rest and closes";
+
+    samples(c.get()).clear();
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug(true);
+    run(c.get(), 4194304 + 100000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[AUDIO] Debug audio capture enabled\n"
+              "[AUDIO] Debug capture complete. Wrote 44100 samples to debug_audio.raw\n");
+    const auto file = raw_file();
+    ASSERT_EQ(file.size(), 44100u) << "a new file and a full second after switching on again";
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), samples(c.get()).begin()));
+
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug_trace(true);
+    wr(c.get(), 0xFF24, 0x11);
+    gb_audio_set_debug_trace(false);
+    const size_t lines_when_off = trace_lines().size();
+    gb_audio_set_debug_trace(true);
+    wr(c.get(), 0xFF24, 0x22);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines_when_off, 1u) << "switching off closes the trace";
+    EXPECT_EQ(trace_lines(), std::vector<std::string>{"[WRITE] cyc=0 addr=FF24 NR50 <= 22"});
+}
+
 TEST_F(ApuDebug, AFileThatCannotBeOpenedIsTriedAgainLater) {
     auto c = machine();
     play_tone(c.get());
@@ -162,6 +198,7 @@ TEST_F(ApuDebug, TraceLines) {
     gb_context_reset(c.get(), true);  // a new trace file with the reset line
     c->cycles = 1234;
     wr(c.get(), 0xFF15, 0x01);
+    wr(c.get(), 0xFF1F, 0x06);
     wr(c.get(), 0xFF20, 0x02);
     wr(c.get(), 0xFF2F, 0x03);
     wr(c.get(), 0xFF3A, 0x04);
@@ -181,6 +218,7 @@ TEST_F(ApuDebug, TraceLines) {
         "len=0 vol=0 duty=0 freq=1792 pos=0 | ch3 en=0 len=0 level=0 freq=1792 pos=0 | ch4 en=0 len=0 vol=0 poly=00 "
         "lfsr=0000",
         "[WRITE] cyc=1234 addr=FF15 WAVE <= 01",
+        "[WRITE] cyc=1234 addr=FF1F WAVE <= 06",
         "[WRITE] cyc=1234 addr=FF20 NR41 <= 02",
         "[WRITE] cyc=1234 addr=FF2F WAVE <= 03",
         "[WRITE] cyc=1234 addr=FF3A WAVE <= 04",
