@@ -141,21 +141,32 @@ TEST(PpuRegisters, PlainRegistersAndIoCopies) {
 }
 
 TEST(PpuRegisters, StatWriteKeepsModeBitsAndMirrorsReadValue) {
-    Machine m(Regime::Dmg);
-    m.write(0xFF41, 0xFF);
-    EXPECT_EQ(m.ppu()->stat, 0x78 | 0x01);  // VBlank, LY 145 != LYC 0, bit 7 now stored clear
-    EXPECT_EQ(m.read(0xFF41), 0xF9);
-    EXPECT_EQ(m.ctx()->io[0x41], 0xF9);
+    // LY 145 in VBlank; the write sets the coincidence bit from LY == LYC.
+    struct Case {
+        uint8_t lyc;
+        uint8_t stat;
+    };
+    for (const Case& k : {Case{0, 0x78 | 0x01}, Case{145, 0x78 | 0x04 | 0x01}}) {
+        Machine m(Regime::Dmg);
+        m.ppu()->lyc = k.lyc;
+        m.ppu()->stat = 0x81;  // coincidence not yet seen
+        m.write(0xFF41, 0xFF);
+        EXPECT_EQ(m.ppu()->stat, k.stat) << int(k.lyc);  // bit 7 now stored clear
+        EXPECT_EQ(m.read(0xFF41), k.stat | 0x80) << int(k.lyc);
+        EXPECT_EQ(m.ctx()->io[0x41], k.stat | 0x80) << int(k.lyc);
+    }
 }
 
 TEST(PpuRegisters, LcdOffAndOnTransitions) {
     Machine m(Regime::Dmg);
     m.ctx()->io[0x0F] = 0;
-    m.write(0xFF41, 0x40);  // LYC interrupt enable
+    m.write(0xFF45, 145);  // LY = LYC: coincidence, no STAT source enabled
     m.write(0xFF40, 0x11);  // off
     const GBPPU* p = m.ppu();
     EXPECT_EQ(m.read(0xFF44), 0);
-    EXPECT_EQ(m.read(0xFF41) & 3, 0);
+    EXPECT_EQ(m.read(0xFF41) & 7, 4) << "mode bits cleared, coincidence kept";
+    EXPECT_EQ(m.ctx()->io[0x41], m.read(0xFF41));
+    m.write(0xFF41, 0x40);  // LYC interrupt enable, stored while off
     EXPECT_EQ(p->mode3_dots, 172);
     EXPECT_EQ(p->hblank_dots, 204);
     EXPECT_EQ(m.ctx()->io[0x0F], 0);  // no STAT check on the way off
