@@ -244,6 +244,47 @@ TEST_F(RtcTest, WhichCartridgesLoadAndSave) {
     }
 }
 
+// Battery RAM and the clock record are saved apart: either failing leaves
+// the other saved, and the result is true only when both are.
+TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
+    struct Case {
+        bool battery_ok, clock_ok, result;
+        const char* battery_line;
+        const char* clock_line;
+    };
+    const Case cases[] = {
+        {true, true, true, "[RIZU] Saved battery RAM for 'Quorvath'\n",
+         "[RIZU] Saved RTC data for 'Quorvath' (serialization v2)\n"},
+        {false, true, false, "[RIZU] Failed to save battery RAM for 'Quorvath'\n",
+         "[RIZU] Saved RTC data for 'Quorvath' (serialization v2)\n"},
+        {true, false, false, "[RIZU] Saved battery RAM for 'Quorvath'\n",
+         "[RIZU] Failed to save RTC data for 'Quorvath'\n"},
+        {false, false, false, "[RIZU] Failed to save battery RAM for 'Quorvath'\n",
+         "[RIZU] Failed to save RTC data for 'Quorvath'\n"},
+    };
+    for (const Case& k : cases) {
+        static std::vector<std::string> attempts;
+        static const Case* current;
+        attempts.clear();
+        current = &k;
+        Machine m(0x10, 2, "Quorvath");
+        m.ctx->callbacks.save_battery_ram = [](GBContext*, const char*, const uint8_t*, size_t) {
+            attempts.push_back("sav");
+            return current->battery_ok;
+        };
+        m.ctx->callbacks.save_rtc_data = [](GBContext*, const char*, const uint8_t*, size_t size) {
+            attempts.push_back("rtc " + std::to_string(size));
+            return current->clock_ok;
+        };
+        testing::internal::CaptureStdout();
+        const bool saved = gb_context_save_ram(m.ctx);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(k.battery_line) + k.clock_line);
+        EXPECT_EQ(saved, k.result) << k.battery_ok << k.clock_ok;
+        EXPECT_EQ(attempts, (std::vector<std::string>{"sav", "rtc 40"}));
+        m.ctx->callbacks.save_battery_ram = nullptr;  // no second save at the end
+    }
+}
+
 TEST_F(RtcTest, IgnoredPersistenceStillSavesTheClock) {
     GBConfig cfg = *Quorvath_default_config();
     cfg.ignore_rtc_persistence = 1;
