@@ -85,8 +85,18 @@ TEST_F(ApuDebug, CaptureWritesTheSamplesUpToTheLimitThenCloses) {
     gb_audio_set_debug_capture_seconds(1);
     testing::internal::CaptureStdout();
     gb_audio_set_debug(true);
+    // Written out in blocks of 2,048 samples.
+    const auto run_to_sample = [&](size_t n) {
+        while (samples(c.get()).size() < n) run(c.get(), gb_audio_cycles_until_sample(c->apu));
+    };
+    run_to_sample(2047);
+    const size_t before_block = raw_file().size();
+    run_to_sample(2048);
+    const size_t after_block = raw_file().size();
     run(c.get(), 4194304 + 200000);
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(before_block, 0u);
+    EXPECT_EQ(after_block, 2048u);
     EXPECT_EQ(out,
               "[AUDIO] Debug audio capture enabled\n"
               "[AUDIO] Debug capture complete. Wrote 44100 samples to debug_audio.raw\n");
@@ -280,6 +290,24 @@ TEST_F(ApuDebug, TraceCountsSamplesFirstNonzeroAndSeconds) {
     ASSERT_LT(first_state, lines.size());
     EXPECT_EQ(lines[first_state].rfind("[STATE] cyc=777 reason=first-nonzero ", 0), 0u);
     EXPECT_EQ(lines.back().rfind("[STATE] cyc=777 reason=second-summary ", 0), 0u);
+}
+
+// The first non-zero sample's time is its number over 44,100 per second.
+TEST_F(ApuDebug, FirstNonzeroTimeCountsSamplesAt44100PerSecond) {
+    auto c = machine();
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug_trace(true);
+    testing::internal::GetCapturedStdout();
+    gb_context_reset(c.get(), true);
+    play_tone(c.get());
+    wr(c.get(), 0xFF25, 0x00);  // silent for 440 samples
+    while (samples(c.get()).size() < 440) run(c.get(), gb_audio_cycles_until_sample(c->apu));
+    wr(c.get(), 0xFF25, 0x11);
+    run(c.get(), gb_audio_cycles_until_sample(c->apu));
+    std::string first;
+    for (const auto& l : trace_lines())
+        if (l.rfind("[FIRST-NONZERO]", 0) == 0) first = l;
+    EXPECT_EQ(first.rfind("[FIRST-NONZERO] sample=441 time_ms=10.00 ", 0), 0u) << first;
 }
 
 }  // namespace

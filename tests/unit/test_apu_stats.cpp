@@ -56,6 +56,11 @@ TEST_F(AudioStats, WindowClosesAtTheFirstTickASecondAfterItOpened) {
     EXPECT_EQ(g_audio_stats.window_queued, 0u);
     EXPECT_EQ(g_audio_stats.window_dropped, 0u);
     EXPECT_EQ(g_audio_stats.window_underruns, 0u);
+    // Exactly 1000 ms is enough, 999 is not.
+    audio_stats_tick(6008 + 999);
+    EXPECT_EQ(g_audio_stats.window_start_ms, 6008u);
+    audio_stats_tick(6008 + 1000);
+    EXPECT_EQ(g_audio_stats.window_start_ms, 7008u);
 }
 
 TEST_F(AudioStats, ConsoleLinesWhenAsked) {
