@@ -272,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompatCase{"entry79_U", 0x01, "\0\0", 0xB3, 'U', 0x11},
                       CompatCase{"entry93_R", 0x01, "\0\0", 0xB3, 'R', 0x1D},
                       CompatCase{"b3_other_letter", 0x01, "\0\0", 0xB3, 'Z', 0x00},
+                      CompatCase{"entry64_any_letter", 0x01, "\0\0", 0x6B, 'Q', 0x27},
                       CompatCase{"bit7_ignored", 0x01, "\0\0", 0x58, 'Q', 0x07},
                       CompatCase{"new_licensee_01", 0x33, "01", 0x88, 'Q', 0x04},
                       CompatCase{"new_licensee_02", 0x33, "02", 0x88, 'Q', 0x00},
