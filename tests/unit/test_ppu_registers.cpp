@@ -157,12 +157,53 @@ TEST(PpuRegisters, StatWriteKeepsModeBitsAndMirrorsReadValue) {
     }
 }
 
+// Line state left by a running PPU, which both LCD switches restart; and
+// state they keep.
+void dirty_line_state(GBPPU* p) {
+    p->ly = p->line = 77;
+    p->mode = 3;
+    p->visible_mode = p->irq_mode = 3;
+    p->mode_cycles = 99;
+    p->mode3_dots = 180;
+    p->hblank_dots = 190;
+    p->window_line = 5, p->window_triggered = 1, p->window_y_hit = 1, p->window_active = 1, p->window_drawn = 1;
+    p->frame_ready = 1;
+    p->dmg_vblank_oam = 1;
+    p->sprites = 3;
+    p->sprite_height = 16;
+}
+
+void expect_restarted(const GBPPU* p, uint8_t startup) {
+    EXPECT_EQ(p->ly, 0);
+    EXPECT_EQ(p->line, 0);
+    EXPECT_EQ(p->mode, 0u);
+    EXPECT_EQ(p->visible_mode, 0);
+    EXPECT_EQ(p->irq_mode, 0);
+    EXPECT_EQ(p->startup, startup);
+    EXPECT_EQ(p->mode_cycles, 0u);
+    EXPECT_EQ(p->mode3_dots, 172);
+    EXPECT_EQ(p->hblank_dots, 204);
+    EXPECT_EQ(p->window_line, 0);
+    EXPECT_EQ(p->window_triggered, 0);
+    EXPECT_EQ(p->window_y_hit, 0);
+    EXPECT_EQ(p->window_active, 0);
+    EXPECT_EQ(p->window_drawn, 0);
+    EXPECT_EQ(p->frame_ready, 0);
+    EXPECT_EQ(p->dmg_vblank_oam, 1);
+    EXPECT_EQ(p->sprites, 3);
+    EXPECT_EQ(p->sprite_height, 16);
+}
+
 TEST(PpuRegisters, LcdOffAndOnTransitions) {
     Machine m(Regime::Dmg);
     m.ctx()->io[0x0F] = 0;
     m.write(0xFF45, 145);  // LY = LYC: coincidence, no STAT source enabled
+    const uint8_t coincidence = m.ppu()->stat;
+    dirty_line_state(m.ppu());
+    m.ppu()->stat = coincidence;
     m.write(0xFF40, 0x11);  // off
     const GBPPU* p = m.ppu();
+    expect_restarted(p, 0);
     EXPECT_EQ(m.read(0xFF44), 0);
     EXPECT_EQ(m.read(0xFF41) & 7, 4) << "mode bits cleared, coincidence kept";
     EXPECT_EQ(m.ctx()->io[0x41], m.read(0xFF41));
@@ -177,8 +218,9 @@ TEST(PpuRegisters, LcdOffAndOnTransitions) {
     m.tick(1000);
     EXPECT_EQ(memcmp(&frozen, p, sizeof(GBPPU)), 0);  // LCD off: dots are dropped
 
+    dirty_line_state(m.ppu());
     m.write(0xFF40, 0x91);  // on, LYC 0 matches at once
-    EXPECT_EQ(p->startup, 1);
+    expect_restarted(p, 1);
     EXPECT_EQ(m.read(0xFF41) & 7, 4);
     EXPECT_EQ(m.ctx()->io[0x0F], 0x02);  // "lcd-enable-lyc"
     EXPECT_EQ(m.ctx()->io[0x41], m.read(0xFF41));
