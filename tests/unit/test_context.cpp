@@ -97,13 +97,14 @@ TEST_P(PostBoot, RegistersAndIo) {
     EXPECT_EQ(io[GB_IO_IE], 0x00);
 }
 
-// "ABC" sums to 0xC6; "C" alone is 0x43, one of the two sums that move HL.
+// "ABC" sums to 0xC6; "C" alone is 0x43 and "X" 0x58, the two sums that move HL.
 INSTANTIATE_TEST_SUITE_P(
     Regimes, PostBoot,
     ::testing::Values(
         PostBootCase{"dmg", 0, 0, 0x01, "C", 0x01B0, 0x0013, 0x00D8, 0x014D, 0xABCC, 0x7E, 0xFF, false},
         PostBootCase{"cgb", 1, 0, 0x01, "C", 0x1180, 0x0000, 0xFF56, 0x000D, 0x0000, 0x7F, 0x00, true},
         PostBootCase{"compat_43", 1, 1, 0x01, "C", 0x1180, 0x0043, 0x0008, 0x991A, 0x0000, 0x7F, 0x00, true},
+        PostBootCase{"compat_58", 1, 1, 0x01, "X", 0x1180, 0x0058, 0x0008, 0x991A, 0x0000, 0x7F, 0x00, true},
         PostBootCase{"compat_other", 1, 1, 0x01, "ABC", 0x1180, 0x00C6, 0x0008, 0x007C, 0x0000, 0x7F, 0x00, true},
         PostBootCase{"compat_unlicensed", 1, 1, 0x00, "C", 0x1180, 0x0000, 0x0008, 0x007C, 0x0000, 0x7F, 0x00,
                      true},
@@ -368,6 +369,13 @@ TEST(RomLoading, Mbc1MulticartDetection) {
     rom[0x40110] ^= 0xFF;
     ctx = boot(0, 0, rom);
     EXPECT_EQ(ctx->mbc1_multicart, 0);
+    rom[0x40110] ^= 0xFF;
+    rom.resize(0x40134);  // just long enough to hold the second logo
+    ctx = boot(0, 0, rom);
+    EXPECT_EQ(ctx->mbc1_multicart, 1);
+    rom.resize(0x40133);
+    ctx = boot(0, 0, rom);
+    EXPECT_EQ(ctx->mbc1_multicart, 0);
     h.cart_type = 0x19;  // MBC5 never counts as a multicart
     rom = testrom::make(64, h);
     memcpy(&rom[0x40104], testrom::kLogo, sizeof testrom::kLogo);
@@ -401,6 +409,15 @@ TEST(Titles, SaveIdFallsBackToTitle) {
     EXPECT_STREQ(id, "POKEMON");
     std::string longer(100, 'x');
     gb_context_set_save_id(ctx.get(), longer.c_str());
+    EXPECT_EQ(strnlen(ctx->save_id, sizeof ctx->save_id), 63u) << "kept with its terminator in the field";
     gb_context_get_save_id(ctx.get(), id);
     EXPECT_EQ(strlen(id), 63u);
+}
+
+TEST(RomLoading, BatteryTypes) {
+    const uint8_t battery[] = {0x03, 0x06, 0x09, 0x0D, 0x0F, 0x10, 0x13, 0x1B, 0x1E, 0x22, 0xFF};
+    for (unsigned type = 0; type < 256; ++type) {
+        const bool listed = std::find(std::begin(battery), std::end(battery), type) != std::end(battery);
+        EXPECT_EQ(gb_mbc_has_battery(static_cast<uint8_t>(type)), listed) << std::hex << type;
+    }
 }
