@@ -223,6 +223,7 @@ TEST_P(SpriteBehindBackground, PriorityRules) {
     m.solid_tile(0, 2, 3);
     m.fill_map(false, 0, c.map_attr);
     m.map(false, 2, 2, 1, c.map_attr);  // pixels 16-23 of lines 16-23: colour 1
+    m.map(false, 4, 2, 1, c.map_attr);  // pixels 32-39, no sprite there
     m.sprite(0, 16 + 16, 8 + 16, 2, c.sprite_attr);  // over the colour-1 tile
     m.sprite(1, 16 + 16, 8 + 40, 2, c.sprite_attr);  // over colour 0
     m.write(0xFF47, 0xE4);
@@ -239,6 +240,7 @@ TEST_P(SpriteBehindBackground, PriorityRules) {
     const uint16_t under = c.regime == Regime::Cgb ? kRed : dmg(1);
     EXPECT_EQ(m.color_at(20, 20), c.sprite_over_nonzero ? sprite : under);
     EXPECT_EQ(m.color_at(44, 20), sprite);
+    EXPECT_EQ(m.color_at(36, 20), under) << "the background is drawn (in CGB mode whatever LCDC bit 0 says)";
 }
 
 INSTANTIATE_TEST_SUITE_P(

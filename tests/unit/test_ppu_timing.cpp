@@ -380,13 +380,14 @@ TEST(FrameCompletion, LineEntryConvertsRequestsAndReportsOnce) {
     EXPECT_EQ(m.ppu()->rgb_framebuffer[0], 0xFFE6F6CDu);
 }
 
+// DMG: the reset fill is no conversion of any shade, so a conversion shows.
 TEST(FrameCompletion, ConversionSwitchedOffKeepsResetFill) {
     RgbSwitch rgb(0);
-    Machine m(Regime::Cgb);
+    Machine m(Regime::Dmg);
     m.render_frame();
     EXPECT_EQ(m.ppu()->frame_ready, 1);
-    const std::vector<uint32_t> white(GB_LCD_PIXELS, 0xFFFFFFFF);
-    EXPECT_EQ(frame_hash(m.ppu()->rgb_framebuffer), frame_hash(white.data()));
+    const std::vector<uint32_t> fill(GB_LCD_PIXELS, 0xFFE0F8D0);
+    EXPECT_EQ(frame_hash(m.ppu()->rgb_framebuffer), frame_hash(fill.data()));
 }
 
 TEST(FrameCompletion, ResetFillHashesAsKnown) {
