@@ -2,6 +2,8 @@
 // every address of every page falls back to the interpreter with reason 1.
 #include "generated_api.h"
 
+const bool Quorvath_generated_translation_free = true;
+
 void Quorvath_dispatch_00(GBContext* ctx, uint16_t pc, uint16_t bank) {
     rizu_execute_dispatch_fallback(ctx, bank, pc, GB_FALLBACK_ADDRESS_NOT_COMPILED, 0);
 }

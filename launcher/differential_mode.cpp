@@ -8,14 +8,19 @@
 #include "data_mod_start.h"
 #include "diag/differential.h"
 #include "diag/reports.h"
+#include "diag/trace_config.h"
 #include "gb.h"
 #include "launcher.h"
 #include "serial.h"
+#include "stop_signals.h"
 
 int run_differential_mode(const LauncherOptions& o, const GBConfig& config, const uint8_t* rom, size_t rom_size,
                           uint64_t step_limit) {
     GBContext* generated = gb_context_create(&config);
+    // Each machine writes its own trace files.
+    rizu_trace_name_tag = "interpreter";
     GBContext* interpreted = gb_context_create(&config);
+    rizu_trace_name_tag = nullptr;
     if (!generated || !interpreted) {
         fprintf(stderr, "Failed to create differential contexts\n");
         gb_context_destroy(generated);
@@ -59,14 +64,18 @@ int run_differential_mode(const LauncherOptions& o, const GBConfig& config, cons
     if (o.differential_log_fallbacks || o.differential_fail_on_fallback) rizu_dispatch_fallback_tracking_enabled = 1;
 
     GBDiffResult result;
-    bool verdict = gb_run_differential(generated, interpreted, &options, &result);
+    const bool verdict = gb_run_differential(generated, interpreted, &options, &result);
     if (o.report_performance_counters) rizu_report_performance_counters(generated);
+    rizu_report_unused_opcodes();
 
+    bool wrote = true;
     if (!o.dump_state.empty() && !gb_context_write_state_json(generated, o.dump_state.c_str())) {
         fprintf(stderr, "Failed to write state snapshot: %s\n", o.dump_state.c_str());
-        verdict = false;
+        wrote = false;
     }
     gb_context_destroy(generated);
     gb_context_destroy(interpreted);
+    if (!wrote) return 1;
+    if (const int stopped = stop_signal_status()) return stopped;
     return verdict ? 0 : 1;
 }

@@ -20,6 +20,7 @@
 #include "rom_file.h"
 #include "serial.h"
 #include "state_files.h"
+#include "stop_signals.h"
 
 bool rizu_visibility_estimator_enabled = false;
 
@@ -114,6 +115,8 @@ void Quorvath_init(GBContext* ctx, const uint8_t* rom, size_t size) {
 }
 
 int Quorvath_main(int argc, char** argv) {
+    // First, so that a signal during start-up is answered once the run begins.
+    install_stop_signal_handlers();
     LauncherOptions o;
     if (argc > 1) {
         if (!redirect_log(argc, argv)) return 1;
@@ -165,7 +168,7 @@ int Quorvath_main(int argc, char** argv) {
         return 1;
     }
 
-    gb_context_set_save_id(ctx.get(), "Quorvath");
+    gb_context_set_save_id(ctx.get(), launcher_save_id(rom_path, Quorvath_generated_translation_free).c_str());
     rizu_dispatch_fallback_tracking_enabled = (o.log_frame_fallbacks || o.report_interpreter_hotspots) ? 1 : 0;
     rizu_log_lcd_transitions = o.log_lcd_transitions;
     if (o.debug_audio) gb_audio_set_debug(true);
@@ -192,6 +195,6 @@ int Quorvath_main(int argc, char** argv) {
     }
     if (o.report_interpreter_hotspots) rizu_arm_interpreter_summary(ctx.get(), o.interpreter_hotspot_limit);
 
-    LauncherRun run = {ctx.release(), &o, rom.release(), false};
+    LauncherRun run = {ctx.release(), &o, rom.release(), false, 0};
     return o.benchmark ? run_benchmark_mode(&run) : run_normal_mode(&run);
 }

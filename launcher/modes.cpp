@@ -13,11 +13,23 @@
 #include "platform.h"
 #include "serial.h"
 #include "state_files.h"
+#include "stop_signals.h"
+
+const GBFrameLoopHost kPlatformFrameLoopHost = {
+    SDL_GetPerformanceCounter,
+    SDL_GetPerformanceFrequency,
+    gb_platform_get_smooth_lcd_transitions,
+    gb_platform_poll_events,
+    gb_platform_render_frame,
+    gb_platform_present_framebuffer,
+    gb_platform_vsync,
+    gb_platform_get_timing_info,
+};
+GBFrameLoopHost g_frame_loop_host = kPlatformFrameLoopHost;
 
 namespace {
 
-constexpr uint32_t kFrameCycles = 70224;
-constexpr uint32_t kNoBudget = 0xFFFFFFFFu;
+constexpr uint32_t kFrameCycles = GB_FRAME_CYCLES;
 
 enum RunMode { RUN_NONE, RUN_NORMAL, RUN_BENCHMARK };
 
@@ -32,16 +44,20 @@ double counter_ms(uint64_t counter, uint64_t frequency) {
     return frequency ? static_cast<double>(counter) * 1000.0 / static_cast<double>(frequency) : 0.0;
 }
 
-// A run ended by a "Failed" verdict is a failed test.
-int verdict_status(const LauncherRun* run) {
+// A run ended by a "Failed" verdict is a failed test; one ended by a signal
+// answers with the signal's status.
+int run_status(const LauncherRun* run) {
+    if (run->stop_status != 0) return run->stop_status;
     return run->ended_by_verdict && rizu_serial_verdict_failed ? 1 : 0;
 }
 
-void release_run(LauncherRun* run) {
-    gb_context_destroy(run->ctx);
+// False when the battery RAM or clock file could not be written.
+bool release_run(LauncherRun* run) {
+    const bool saved = gb_context_destroy_checked(run->ctx);
     run->ctx = nullptr;
     free(run->rom);
     run->rom = nullptr;
+    return saved;
 }
 
 // At the instruction limit the machine stopped inside an instruction: a
@@ -60,29 +76,30 @@ void report_performance_counters(LauncherRun* run) {
 }
 
 // The report reads the context, so it is printed and disarmed before the
-// context goes.
+// context goes; the unused-opcode total comes with it.
 void finish_interpreter_report() {
     rizu_flush_interpreter_summary();
     rizu_disarm_interpreter_summary();
+    rizu_report_unused_opcodes();
 }
 
 int normal_exit_sequence(LauncherRun* run) {
     gb_platform_shutdown();
     finish_interpreter_report();
     report_performance_counters(run);
-    int status = verdict_status(run);
+    int status = run_status(run);
     if (exit_state_files(run) != 0) status = 1;
-    release_run(run);
+    if (!release_run(run)) status = 1;
     return status;
 }
 
 int benchmark_exit_sequence(LauncherRun* run) {
-    int status = verdict_status(run);
+    int status = run_status(run);
     if (exit_state_files(run) != 0) status = 1;
     report_performance_counters(run);
     gb_platform_shutdown();
     finish_interpreter_report();
-    release_run(run);
+    if (!release_run(run)) status = 1;
     return status;
 }
 
@@ -124,6 +141,33 @@ bool verdict_stop(const LauncherRun* run) {
     return run->options->stop_on_serial_verdict && rizu_serial_verdict_seen;
 }
 
+// Frames end at VBlank, which never comes while the LCD stays off: a run
+// that used a whole frame's budget with the LCD off ends an LCD-off frame
+// instead, so the frame count, the limit and the dumps go on in every mode.
+// Called after runs of one frame's budget only.
+bool frame_ended(const GBContext* ctx) { return ctx->frame_done || gb_lcd_is_off(ctx); }
+
+// The part of a frame between two polls: one frame-long run with smooth slow
+// frames, else runs until the frame ends.
+void run_frame_stretch(GBContext* ctx, bool smooth) {
+    do {
+        gb_run_cycles(ctx, kFrameCycles);
+    } while (!smooth && !frame_ended(ctx) && !rizu_stop_signal);
+}
+
+bool stop_requested(LauncherRun* run) {
+    run->stop_status = stop_signal_status();
+    return run->stop_status != 0;
+}
+
+// The benchmark tick catches the PPU up only on 1,024-cycle boundaries:
+// a budget that ends on one ends with the PPU where an unlimited run would
+// have it, so budgets change nothing while frames keep their length.
+uint32_t benchmark_budget(const GBContext* ctx) {
+    const uint32_t end = (ctx->cycles + kFrameCycles + 1023u) & ~1023u;
+    return end - ctx->cycles;
+}
+
 void print_frame_line(const GBContext* ctx, uint64_t number, double emu, double render, double upload,
                       double compose, double present) {
     fprintf(stderr,
@@ -143,6 +187,7 @@ void print_frame_line(const GBContext* ctx, uint64_t number, double emu, double 
 int run_normal_mode(LauncherRun* run) {
     GBContext* ctx = run->ctx;
     const LauncherOptions& o = *run->options;
+    const GBFrameLoopHost& host = g_frame_loop_host;
     begin_run(run, RUN_NORMAL);
     uint64_t frames = 0;
     for (;;) {
@@ -154,49 +199,49 @@ int run_normal_mode(LauncherRun* run) {
         bool leave = false;
 
         for (;;) {
-            const bool smooth = gb_platform_get_smooth_lcd_transitions();
-            const uint32_t budget = smooth ? kFrameCycles : kNoBudget;
+            const bool smooth = host.smooth_frames();
             const uint32_t start = ctx->frame_cycles;
-            const uint64_t before = SDL_GetPerformanceCounter(), before_f = SDL_GetPerformanceFrequency();
-            gb_run_cycles(ctx, budget);
-            const uint64_t after = SDL_GetPerformanceCounter(), after_f = SDL_GetPerformanceFrequency();
+            const uint64_t before = host.counter(), before_f = host.frequency();
+            run_frame_stretch(ctx, smooth);
+            const uint64_t after = host.counter(), after_f = host.frequency();
             const double run_ms = counter_ms(after, after_f) - counter_ms(before, before_f);
             if (verdict_stop(run)) {
                 run->ended_by_verdict = true;
                 leave = true;
                 break;
             }
+            if (stop_requested(run)) {
+                leave = true;
+                break;
+            }
             const uint32_t end = ctx->frame_cycles;
-            if (!gb_platform_poll_events(ctx)) {
+            if (!host.poll_events(ctx)) {
                 leave = true;
                 break;
             }
             const uint32_t advance = end - start;
-            if (smooth && !ctx->frame_done && advance >= kFrameCycles) {
-                // A long frame (LCD off or just switched on): show something
-                // and pace this stretch now.
-                if (ctx->lcd_off || !(ctx->io[0x40] & 0x80)) {
-                    gb_platform_render_lcd_off_frame();
-                } else if (const uint32_t* fb = gb_get_framebuffer(ctx)) {
-                    gb_platform_present_framebuffer(fb);
-                }
-                gb_platform_get_timing_info(&timing);
+            const bool done = frame_ended(ctx);
+            if (smooth && !done && advance >= kFrameCycles) {
+                // A frame longer than one (the LCD just switched on): show
+                // the last picture and pace this stretch now.
+                if (const uint32_t* fb = gb_get_framebuffer(ctx)) host.present_framebuffer(fb);
+                host.timing_info(&timing);
                 sum_upload += timing.upload_ms;
                 sum_compose += timing.compose_ms;
                 sum_present += timing.present_ms;
                 sum_render += timing.render_ms;
-                gb_platform_vsync(advance);
+                host.vsync(advance);
                 paced += advance;
             }
             emu_ms += run_ms;
-            if (ctx->frame_done) break;
+            if (done) break;
         }
         if (leave) break;
 
         const uint32_t frame_cycles = ctx->frame_cycles;
         const uint32_t to_pace = frame_cycles > paced ? frame_cycles - paced : 0;
-        if (const uint32_t* fb = gb_get_framebuffer(ctx)) gb_platform_render_frame(fb);
-        gb_platform_get_timing_info(&timing);
+        if (const uint32_t* fb = gb_get_framebuffer(ctx)) host.render_frame(fb);
+        host.timing_info(&timing);
         const double render = sum_render + timing.render_ms;
         const uint64_t number = frames + 1;
         if ((o.log_slow_frames_ms > 0.0 && emu_ms + render >= o.log_slow_frames_ms) ||
@@ -205,8 +250,8 @@ int run_normal_mode(LauncherRun* run) {
                              sum_compose + timing.compose_ms, sum_present + timing.present_ms);
         double wait = 0.0;
         if (frame_cycles > paced) {
-            gb_platform_vsync(to_pace);
-            gb_platform_get_timing_info(&timing);
+            host.vsync(to_pace);
+            host.timing_info(&timing);
             wait = timing.vsync_wait_ms;
         }
         if (o.log_slow_vsync_ms > 0.0 && wait >= o.log_slow_vsync_ms)
@@ -234,8 +279,9 @@ int run_benchmark_mode(LauncherRun* run) {
             gb_reset_frame(ctx);
             ctx->stopped = 0;
             do {
-                gb_run_cycles(ctx, kNoBudget);
-            } while (!ctx->frame_done);
+                gb_run_cycles(ctx, benchmark_budget(ctx));
+            } while (!frame_ended(ctx) && !rizu_stop_signal);
+            if (stop_requested(run)) break;
             ++frames;
             if (o.limit_frames && frames >= o.limit_frames) {
                 fprintf(stderr, "[LIMIT] Reached frame limit %llu\n",

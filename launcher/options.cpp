@@ -1,7 +1,9 @@
 // The option table and its one pass over the arguments.
 #include "options.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,10 +16,14 @@ namespace {
 
 using Apply = bool (*)(LauncherOptions* o, const char* value);
 
+// How a numeric value is read, so the pass can say when it is not one.
+enum NumberKind { kNotNumeric, kUnsigned, kUnsigned32, kMilliseconds };
+
 struct OptionSpec {
     const char* name;
     bool takes_value;
     Apply apply;
+    NumberKind number = kNotNumeric;
 };
 
 #define FLAG(opt_name, field) {opt_name, false, [](LauncherOptions* o, const char*) { o->field = true; return true; }}
@@ -71,13 +77,13 @@ const OptionSpec kOptions[] = {
          rizu_instruction_limit = parse_option_u64(v);
          printf("Instruction limit: %llu\n", static_cast<unsigned long long>(rizu_instruction_limit));
          return true;
-     }},
+     }, kUnsigned},
     {"--limit-frames", true,
      [](LauncherOptions* o, const char* v) {
          o->limit_frames = parse_option_u64(v);
          printf("Frame limit: %llu\n", static_cast<unsigned long long>(o->limit_frames));
          return true;
-     }},
+     }, kUnsigned},
     FLAG("--benchmark", benchmark),
     FLAG("--headless", headless),
     FLAG("--serial-stdout", serial_stdout),
@@ -95,20 +101,36 @@ const OptionSpec kOptions[] = {
     FLAG("--debug-performance", debug_performance),
     FLAG("--debug-audio", debug_audio),
     {"--debug-audio-seconds", true,
-     [](LauncherOptions* o, const char* v) { o->debug_audio_seconds = parse_option_u32(v); return true; }},
+     [](LauncherOptions* o, const char* v) {
+         o->debug_audio_seconds = parse_option_u32(v);
+         return true;
+     },
+     kUnsigned32},
     FLAG("--debug-audio-trace", debug_audio_trace),
     FLAG("--audio-stats", audio_stats),
     FLAG("--eager-audio", eager_audio),
     FLAG("--scalar-timer", scalar_timer),
     {"--log-slow-frames", true,
-     [](LauncherOptions* o, const char* v) { o->log_slow_frames_ms = parse_option_ms(v); return true; }},
+     [](LauncherOptions* o, const char* v) {
+         o->log_slow_frames_ms = parse_option_ms(v);
+         return true;
+     },
+     kMilliseconds},
     {"--log-slow-vsync", true,
-     [](LauncherOptions* o, const char* v) { o->log_slow_vsync_ms = parse_option_ms(v); return true; }},
+     [](LauncherOptions* o, const char* v) {
+         o->log_slow_vsync_ms = parse_option_ms(v);
+         return true;
+     },
+     kMilliseconds},
     FLAG("--log-frame-fallbacks", log_frame_fallbacks),
     FLAG("--log-lcd-transitions", log_lcd_transitions),
     FLAG("--report-interpreter-hotspots", report_interpreter_hotspots),
     {"--interpreter-hotspot-limit", true,
-     [](LauncherOptions* o, const char* v) { o->interpreter_hotspot_limit = parse_option_u32(v); return true; }},
+     [](LauncherOptions* o, const char* v) {
+         o->interpreter_hotspot_limit = parse_option_u32(v);
+         return true;
+     },
+     kUnsigned32},
     FLAG("--report-performance-counters", report_performance_counters),
 
     // Accepted and stored.
@@ -128,19 +150,41 @@ const OptionSpec kOptions[] = {
 
     // Differential mode ("--differential" itself is handled in the pass).
     {"--differential-frames", true,
-     [](LauncherOptions* o, const char* v) { o->differential_frames = parse_option_u64(v); return true; }},
+     [](LauncherOptions* o, const char* v) { o->differential_frames = parse_option_u64(v); return true; }, kUnsigned},
     {"--differential-state", true, [](LauncherOptions* o, const char* v) { o->differential_state = v; return true; }},
     {"--differential-log", true,
-     [](LauncherOptions* o, const char* v) { o->differential_log = parse_option_u64(v); return true; }},
+     [](LauncherOptions* o, const char* v) { o->differential_log = parse_option_u64(v); return true; }, kUnsigned},
     {"--differential-no-memory", false,
      [](LauncherOptions* o, const char*) { o->differential_compare_memory = false; return true; }},
     FLAG("--differential-log-fallbacks", differential_log_fallbacks),
     FLAG("--differential-fail-on-fallback", differential_fail_on_fallback),
     {"--differential-inject-mismatch", true,
-     [](LauncherOptions* o, const char* v) { o->differential_inject_mismatch = parse_option_u64(v); return true; }},
+     [](LauncherOptions* o, const char* v) {
+         o->differential_inject_mismatch = parse_option_u64(v);
+         return true;
+     },
+     kUnsigned},
 };
 
 #undef FLAG
+
+// Numbers are read as far as they are numeric (no number gives 0); a value
+// that is not wholly one is taken that way but not silently.
+void warn_unless_number(const char* option, const char* text, NumberKind kind) {
+    const size_t length = strlen(text);
+    if (kind == kUnsigned || kind == kUnsigned32) {
+        errno = 0;
+        const unsigned long long v = kind == kUnsigned ? parse_option_u64(text) : parse_option_u32(text);
+        const bool digits = length > 0 && strspn(text, "0123456789") == length;
+        if (!digits || errno == ERANGE)
+            fprintf(stderr, "Value for %s is not a number: %s (taken as %llu)\n", option, text, v);
+    } else if (kind == kMilliseconds) {
+        char* end = nullptr;
+        const double v = strtod(text, &end);
+        if (length == 0 || isspace(static_cast<unsigned char>(text[0])) || *end != '\0' || !std::isfinite(v))
+            fprintf(stderr, "Value for %s is not a number: %s (taken as %g)\n", option, text, v);
+    }
+}
 
 const OptionSpec* find_option(const char* arg) {
     for (const OptionSpec& spec : kOptions)
@@ -190,17 +234,22 @@ bool parse_launcher_options(int argc, char** argv, LauncherOptions* o) {
         if (strcmp(arg, "--differential") == 0) {
             o->differential = true;
             if (i + 1 < argc && argv[i + 1][0] != '-') {
+                warn_unless_number(arg, argv[i + 1], kUnsigned);
                 o->differential_steps = parse_option_u64(argv[++i]);
                 o->differential_steps_explicit = true;
             }
             continue;
         }
         const OptionSpec* spec = find_option(arg);
-        if (!spec) continue;
+        if (!spec) {
+            fprintf(stderr, "Ignoring unknown argument: %s\n", arg);
+            continue;
+        }
         const char* value = nullptr;
         if (spec->takes_value) {
             if (i + 1 >= argc) continue;
             value = argv[++i];
+            warn_unless_number(arg, value, spec->number);
         }
         if (!spec->apply(o, value)) return false;
     }

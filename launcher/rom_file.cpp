@@ -5,16 +5,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
-#include <sys/stat.h>
+#include "os/regular_file.h"
 
 GBRomReadResult read_rom_file(const char* path, uint8_t** data, uint64_t* size) {
     *data = nullptr;
     *size = 0;
-    FILE* f = fopen(path, "rb");
-    if (!f) return GB_ROM_OPEN_FAILED;
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || fseeko(f, 0, SEEK_END) != 0) {
+    FILE* f = nullptr;
+    switch (os_open_regular_file(path, &f)) {
+        case GB_OPEN_OK: break;
+        case GB_OPEN_FAILED: return GB_ROM_OPEN_FAILED;
+        case GB_OPEN_NOT_REGULAR: return GB_ROM_READ_FAILED;
+    }
+    if (fseeko(f, 0, SEEK_END) != 0) {
         fclose(f);
         return GB_ROM_READ_FAILED;
     }
@@ -60,4 +64,16 @@ void report_rom_read_failure(GBRomReadResult result, const char* path) {
         case GB_ROM_READ_FAILED: fprintf(stderr, "Failed to read ROM file\n"); break;
         case GB_ROM_READ_OK: break;
     }
+}
+
+std::string launcher_save_id(const std::string& rom_path, bool translation_free) {
+    if (!translation_free) return "Quorvath";
+    std::string name = std::filesystem::path(rom_path).stem().string();
+    if (name.size() > 63) name.resize(63);
+    for (char& ch : name) {
+        const bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                          ch == ' ' || ch == '.' || ch == '_' || ch == '-';
+        if (!keep) ch = '_';
+    }
+    return name;
 }

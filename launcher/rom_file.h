@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum : uint64_t { GB_MAX_ROM_FILE_SIZE = 16ull * 1024 * 1024 };
 
@@ -18,3 +19,10 @@ enum GBRomReadResult {
 GBRomReadResult read_rom_file(const char* path, uint8_t** data, uint64_t* size);
 // Prints the start-up error line of a failed read.
 void report_rom_read_failure(GBRomReadResult result, const char* path);
+
+// The name the game's battery, clock and slot files are kept under. A
+// translation is made for one game and keeps the program's name; the
+// translation-free program plays any ROM, so each ROM file has its own: the
+// file name without its extension, at most 63 characters, anything but
+// letters, digits, space, '.', '_' and '-' turned into '_'.
+std::string launcher_save_id(const std::string& rom_path, bool translation_free);

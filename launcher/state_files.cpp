@@ -18,9 +18,7 @@ int launcher_write_exit_states(GBContext* ctx, const LauncherOptions& o) {
         fprintf(stderr, "Failed to write state snapshot: %s\n", o.dump_state.c_str());
         status = 1;
     }
-    if (!o.save_state_file.empty() && !gb_context_save_state_file(ctx, o.save_state_file.c_str())) {
-        fprintf(stderr, "Failed to write savestate: %s\n", o.save_state_file.c_str());
-        status = 1;
-    }
+    // The state writer has said why it failed.
+    if (!o.save_state_file.empty() && !gb_context_save_state_file(ctx, o.save_state_file.c_str())) status = 1;
     return status;
 }

@@ -2,6 +2,7 @@
 // display palette, so the headless and the windowed host print the same.
 #include "frame_dump.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,19 +84,31 @@ void save_ppm(const char* path, const uint32_t* pixels, int frame, int width, in
     const std::string normal = resolve_writable_path(path);
     printf("[AUTO] Frame %d hash: %08X\n", frame, frame_hash(pixels, width * height));
     FILE* f = fopen(normal.c_str(), "wb");
-    if (!f) return;
-    fprintf(f, "P6\n%d %d\n255\n", width, height);
+    if (!f) {
+        fprintf(stderr, "[AUTO] Failed to save screenshot %s: %s\n", normal.c_str(), strerror(errno));
+        return;
+    }
+    bool ok = fprintf(f, "P6\n%d %d\n255\n", width, height) > 0;
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; ok && y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const uint32_t p = pixels[y * width + x];
             row[x * 3 + 0] = static_cast<uint8_t>(p >> 16);
             row[x * 3 + 1] = static_cast<uint8_t>(p >> 8);
             row[x * 3 + 2] = static_cast<uint8_t>(p);
         }
-        fwrite(row.data(), 1, static_cast<size_t>(width) * 3, f);
+        ok = fwrite(row.data(), 1, row.size(), f) == row.size();
     }
-    fclose(f);
+    // The buffered tail reaches the file only now: a full disk shows here.
+    int error = ok ? 0 : errno;
+    if (fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        fprintf(stderr, "[AUTO] Failed to save screenshot %s: %s\n", normal.c_str(), strerror(error));
+        return;
+    }
     printf("[AUTO] Saved screenshot: %s\n", normal.c_str());
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "audio.h"
+#include "autosave.h"
 #include "gb.h"
 #include "imgui_compat.h"
 #include "input.h"
@@ -131,6 +132,15 @@ bool from_open_controller(SDL_JoystickID which) {
     return g_controller && which == active_controller_instance_id();
 }
 
+// The font atlas is drawn at the UI scale (0.95 to 1.25); sampled nearest,
+// whole glyph columns drop out or double. The backend would create the
+// texture at its first frame; made here, it can be told to filter.
+void use_linear_font_texture(void) {
+    if (!ImGui_ImplSDLRenderer2_CreateDeviceObjects()) return;
+    if (SDL_Texture* font = static_cast<SDL_Texture*>(ImGui::GetIO().Fonts->TexID))
+        SDL_SetTextureScaleMode(font, SDL_ScaleModeLinear);
+}
+
 }  // namespace
 
 int effective_speed_percent(void) {
@@ -225,10 +235,14 @@ bool gb_platform_init(int scale) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
+    // The menu and overlay are placed anew every frame: no settings file to
+    // leave in the working directory.
+    io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
     ImGui::StyleColorsDark();
     ImGui_ImplSDL2_InitForSDLRenderer(g_window, g_renderer);
     ImGui_ImplSDLRenderer2_Init(g_renderer);
+    use_linear_font_texture();
 
     if (!recreate_streaming_texture()) {
         ImGui_ImplSDLRenderer2_Shutdown();
@@ -249,6 +263,7 @@ bool gb_platform_init(int scale) {
 
 void gb_platform_register_context(GBContext* ctx) {
     g_registered_ctx = ctx;
+    reset_autosave();
     if (ctx) gb_set_platform_callbacks(ctx, &kHostCallbacks);
 }
 
@@ -269,6 +284,7 @@ bool gb_platform_poll_events(GBContext* ctx) {
     }
     run_input_script_step(ctx);
     run_input_record_step(ctx);
+    run_autosave_step(ctx);
     return true;
 }
 

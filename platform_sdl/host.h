@@ -60,9 +60,10 @@ extern const uint32_t g_palettes[3][4];
 
 // The picture's place in a window of w x h (window coordinates).
 SDL_Rect compute_game_viewport(int scaling_mode, int window_w, int window_h);
-// One pixel through display palette `palette`: the four greens become its
-// shades, every other value stays.
-uint32_t map_display_palette(int palette, uint32_t pixel);
+// One pixel through display palette `palette`: the four greens (the LCD-off
+// picture among them) and, in a DMG-mode picture, the picture unit's four
+// shades become its shades; every other value stays.
+uint32_t map_display_palette(int palette, uint32_t pixel, bool dmg_picture = false);
 float compute_ui_scale(float display_w, float display_h);
 void update_game_viewport(void);
 void update_render_filter(void);

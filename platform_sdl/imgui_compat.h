@@ -19,5 +19,6 @@ inline bool ImGui_ImplSDL2_InitForSDLRenderer(SDL_Window* window, SDL_Renderer*)
 inline bool ImGui_ImplSDLRenderer2_Init(SDL_Renderer* renderer) { return ImGui_ImplSDLRenderer_Init(renderer); }
 inline void ImGui_ImplSDLRenderer2_Shutdown() { ImGui_ImplSDLRenderer_Shutdown(); }
 inline void ImGui_ImplSDLRenderer2_NewFrame() { ImGui_ImplSDLRenderer_NewFrame(); }
+inline bool ImGui_ImplSDLRenderer2_CreateDeviceObjects() { return ImGui_ImplSDLRenderer_CreateDeviceObjects(); }
 inline void ImGui_ImplSDLRenderer2_RenderDrawData(ImDrawData* data) { ImGui_ImplSDLRenderer_RenderDrawData(data); }
 #endif

@@ -377,7 +377,11 @@ void render_settings_menu(void) {
     ImGui::TextWrapped("Escape also opens or closes the menu.");
     ImGui::Separator();
 
-    ImGui::BeginChild("SettingsScroll", ImVec2(0.0f, -3.0f * h));
+    // A small window leaves the list no room between header and footer: it
+    // keeps two rows then, and the whole menu scrolls around it.
+    const float list_h = ImGui::GetContentRegionAvail().y - 3.0f * h;
+    const float min_list_h = 2.0f * ImGui::GetFrameHeightWithSpacing();
+    ImGui::BeginChild("SettingsScroll", ImVec2(0.0f, list_h < min_list_h ? min_list_h : -3.0f * h));
     ImGui::Text("Performance: %.1f FPS", static_cast<double>(io.Framerate));
     draw_graphics();
     draw_runtime();

@@ -14,6 +14,7 @@
 
 #include "audio.h"
 #include "os/file_replace.h"
+#include "os/regular_file.h"
 #include "gb.h"
 #include "host.h"
 #include "platform.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr const char* kStageSuffix = ".tmp-v1";
 constexpr size_t kRomTitleMinImage = 324;
+// The longest file name formed in the folder: a 63-character save id with a
+// slot suffix.
+constexpr size_t kLongestFileName = 63 + sizeof(".state10") - 1;
 
 // Only the last part of a name names the file: a save id or ROM title with
 // folder parts (either separator, as on Windows) never leads elsewhere, and
@@ -54,8 +58,17 @@ bool load_exact(GBContext* ctx, const char* name, uint8_t* buffer, size_t size, 
     char path[GB_PERSISTENT_PATH_SIZE];
     sdl_get_persistent_path(path, name, suffix);
     if (!path[0] || (!buffer && size)) return false;
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;  // a first run
+    FILE* f = nullptr;
+    switch (os_open_regular_file(path, &f)) {
+        case GB_OPEN_OK: break;
+        case GB_OPEN_FAILED: return false;  // a first run
+        case GB_OPEN_NOT_REGULAR:
+            // A folder or FIFO of that name: not a save, and no save can replace it.
+            if (ctx) ctx->persistence_rejected = 1;
+            fprintf(stderr, "[RIZU] Rejected %s '%s': not a regular file; automatic persistence overwrite suppressed\n",
+                    kind, path);
+            return false;
+    }
     std::unique_ptr<uint8_t[]> staged(new (std::nothrow) uint8_t[size ? size : 1]);
     if (!staged) {
         fclose(f);
@@ -111,6 +124,8 @@ bool gb_platform_set_persistence_dir(const char* folder) {
     if (ec) return false;
     const std::filesystem::path normal = absolute.lexically_normal();
     if (!std::filesystem::is_directory(normal, ec) || ec) return false;
+    // A folder that leaves no room for the file names would fail every save.
+    if (normal.string().size() + 1 + kLongestFileName >= GB_PERSISTENT_PATH_SIZE) return false;
     g_persistence_dir = normal.string();
     return true;
 }
@@ -157,19 +172,19 @@ bool write_persistence_transaction(const char* path, const void* data, size_t si
                 strerror(ENOENT));
         return false;
     }
-    const std::string stage = std::string(path) + kStageSuffix;
-    const GBReplaceResult r = os_replace_file(path, stage.c_str(), data, size);
+    const GBReplaceResult r = os_replace_file(path, kStageSuffix, data, size);
+    const char* stage = r.stage.c_str();
     switch (r.status) {
         case GB_REPLACE_OK: return true;
         case GB_REPLACE_STAGE_FAILED:
             fprintf(stderr, "[RIZU] %s transaction v1 could not stage '%s': %s; previous file retained\n", kind,
-                    stage.c_str(), strerror(r.error));
+                    stage, strerror(r.error));
             return false;
         case GB_REPLACE_WRITE_FAILED:
             fprintf(stderr,
                     "[RIZU] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu); previous "
                     "file retained\n",
-                    kind, stage.c_str(), size, r.written);
+                    kind, stage, size, r.written);
             return false;
         case GB_REPLACE_MOVE_FAILED:
             fprintf(stderr, "[RIZU] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame_dump.h"
+#include "gb.h"
 #include "imgui_compat.h"
 #include "menu.h"
 #include "overlay.h"
@@ -33,6 +34,8 @@ namespace {
 
 constexpr int kPixels = 160 * 144;
 constexpr uint32_t kLcdOffColour = 0xFFE0F8D0;
+// The four DMG shades as the picture unit converts them (lightest first).
+constexpr uint32_t kDmgShades[4] = {0xFFE6F6CD, 0xFF73BD62, 0xFF319C52, 0xFF081010};
 uint32_t g_lcd_off_framebuffer[kPixels];
 bool g_lcd_off_framebuffer_initialized = false;
 
@@ -61,7 +64,12 @@ void update_window_title(bool is_guest_frame) {
     SDL_SetWindowTitle(g_window, title);
 }
 
+// A CGB machine (colour or compatibility mode) may draw any colour, the DMG
+// shades included, so the machine's mode decides, not the pixel.
+bool picture_in_dmg_shades(void) { return !g_registered_ctx || g_registered_ctx->config.model != GB_MODEL_CGB; }
+
 void upload_picture(const uint32_t* frame) {
+    const bool dmg = picture_in_dmg_shades();
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(g_texture, nullptr, &pixels, &pitch) != 0) return;
@@ -71,7 +79,7 @@ void upload_picture(const uint32_t* frame) {
         if (g_palette_idx == 0) {
             memcpy(row, src, 160 * sizeof(uint32_t));
         } else {
-            for (int x = 0; x < 160; ++x) row[x] = map_display_palette(g_palette_idx, src[x]);
+            for (int x = 0; x < 160; ++x) row[x] = map_display_palette(g_palette_idx, src[x], dmg);
         }
     }
     SDL_UnlockTexture(g_texture);
@@ -85,10 +93,12 @@ void reset_presentation_state(void) {
     g_last_guest_framebuffer_valid = false;
 }
 
-uint32_t map_display_palette(int palette, uint32_t pixel) {
+uint32_t map_display_palette(int palette, uint32_t pixel, bool dmg_picture) {
     if (palette <= 0 || palette > 2) return pixel;
-    for (int shade = 0; shade < 4; ++shade)
+    for (int shade = 0; shade < 4; ++shade) {
         if (pixel == g_palettes[0][shade]) return g_palettes[palette][shade];
+        if (dmg_picture && pixel == kDmgShades[shade]) return g_palettes[palette][shade];
+    }
     return pixel;
 }
 

@@ -108,11 +108,9 @@ uint8_t read_io(GBContext* ctx, uint16_t address) {
     }
 }
 
-void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
+void write_io_effect(GBContext* ctx, uint16_t address, uint8_t value) {
     const uint8_t index = address & 0x7F;
     uint8_t* io = ctx->io;
-    // Any register may start a unit the clock's quick case leaves out.
-    ctx->quick_cycles = 0;
     if (index >= 0x10 && index <= 0x3F) {
         if (!ctx->apu) return;
         rizu_audio_sync(ctx);
@@ -192,6 +190,16 @@ void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     }
 }
 
+// Any register may start a unit the clock's quick case leaves out (OAM DMA,
+// HDMA, the timer, the serial port). A catch-up inside the effect (FF46 and
+// FF55 sync first) measures the quick reach anew before the unit has
+// started, so the reach is closed after the effect: the next tick takes the
+// full path and measures it with the unit running.
+void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
+    write_io_effect(ctx, address, value);
+    ctx->quick_cycles = 0;
+}
+
 uint8_t read_cart_ram(GBContext* ctx, uint16_t address) {
     if (!ctx->ram_enabled) return 0xFF;
     if (ctx->rtc_mode) return gb_rtc_read_register(ctx);
@@ -208,9 +216,10 @@ uint8_t read_cart_ram(GBContext* ctx, uint16_t address) {
 
 void write_cart_ram(GBContext* ctx, uint16_t address, uint8_t value) {
     if (!ctx->ram_enabled) return;
+    ++ctx->cart_ram_writes;
     if (ctx->rtc_mode) {
-        ctx->quick_cycles = 0;  // the clock's halt bit starts or stops it
         gb_rtc_write_register(ctx, value);
+        ctx->quick_cycles = 0;  // the clock's halt bit starts or stops it
         return;
     }
     if (is_mbc2(ctx)) {

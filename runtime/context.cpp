@@ -1,4 +1,5 @@
 // Machine lifecycle: create, destroy, reset, ROM loading and the post-boot state.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,6 +10,7 @@
 #include "mods/data_mod.h"
 #include "mods/port.h"
 #include "ppu/ppu.h"
+#include "rtc.h"
 
 namespace {
 
@@ -183,28 +185,36 @@ GBContext* gb_context_create(const GBConfig* config) {
     gb_context_reset(ctx, true);
 
     if (rizu_trace_filename) {
-        ctx->entry_trace_file = fopen(rizu_trace_filename, "w");
+        const std::string name = rizu_tagged_trace_name(rizu_trace_filename, rizu_trace_name_tag);
+        ctx->entry_trace_file = fopen(name.c_str(), "w");
         if (ctx->entry_trace_file) {
             ctx->entry_trace_enabled = 1;
-            fprintf(stderr, "[RIZU] Tracing entry points to %s\n", rizu_trace_filename);
+            fprintf(stderr, "[RIZU] Tracing entry points to %s\n", name.c_str());
+        } else {
+            // The run goes on without the trace, but not without a word.
+            fprintf(stderr, "[RIZU] Could not open entry trace %s: %s\n", name.c_str(), strerror(errno));
         }
     }
     if (rizu_ppu_trace_filename) {
-        ctx->ppu_trace_file = fopen(rizu_ppu_trace_filename, "w");
+        const std::string name = rizu_tagged_trace_name(rizu_ppu_trace_filename, rizu_trace_name_tag);
+        ctx->ppu_trace_file = fopen(name.c_str(), "w");
         if (ctx->ppu_trace_file)
-            fprintf(stderr, "[RIZU] Tracing PPU state to %s (frames %llu-%llu)\n", rizu_ppu_trace_filename,
+            fprintf(stderr, "[RIZU] Tracing PPU state to %s (frames %llu-%llu)\n", name.c_str(),
                     static_cast<unsigned long long>(rizu_ppu_trace_start_frame),
                     static_cast<unsigned long long>(rizu_ppu_trace_end_frame));
     }
     return ctx;
 }
 
-void gb_context_destroy(GBContext* ctx) {
-    if (!ctx) return;
+void gb_context_destroy(GBContext* ctx) { gb_context_destroy_checked(ctx); }
+
+bool gb_context_destroy_checked(GBContext* ctx) {
+    if (!ctx) return true;
     rizu_port_detach(ctx);
     rizu_data_mod_unload(ctx);
+    bool saved = true;
     if (ctx->eram && ctx->callbacks.save_battery_ram && !ctx->persistence_rejected) {
-        gb_context_save_ram(ctx);
+        saved = gb_context_save_ram(ctx);
     } else if (ctx->persistence_rejected) {
         fprintf(stderr,
                 "[RIZU] Automatic persistence save suppressed because persisted data was rejected during load\n");
@@ -221,6 +231,7 @@ void gb_context_destroy(GBContext* ctx) {
     gb_audio_destroy(ctx->apu);
     free(ctx->rom);
     free(ctx);
+    return saved;
 }
 
 void gb_context_reset(GBContext* ctx, bool boot) {

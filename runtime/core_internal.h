@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gb.h"
+#include "tick_inline.h"
 
 // Timer and divider (timer.cpp).
 void gb_timer_tick(GBContext* ctx, uint32_t n);
@@ -16,6 +17,30 @@ void gb_timer_write_tma(GBContext* ctx, uint8_t value);
 // does can be seen (tick.cpp). Anything about to read its record or change
 // what it will do settles it first; outside a run this does nothing.
 void gb_ppu_settle(GBContext* ctx);
+
+// Brings a PPU that waits behind `cycles` (inside a run) up to it, keeping
+// the event it waits for: for what reads the PPU's state without changing
+// what it does next, and before writes to the memories it draws from.
+void gb_ppu_bring_up_slow(GBContext* ctx);  // tick.cpp
+inline void gb_ppu_bring_up(GBContext* ctx) {
+    if ((ctx->run_mode & tick_quick::kRunLazyPpu) && ctx->cycles != ctx->last_sync_cycles) [[unlikely]]
+        gb_ppu_bring_up_slow(ctx);
+}
+
+// Writes to VRAM and OAM, the memories the PPU draws from. The dots before
+// a write must still be drawn from the old bytes, so every writer but the
+// bus (which catches the PPU up before any CPU access to them) stores
+// through these: OAM DMA, both HDMA modes. A store moves no PPU event.
+// Writes from inside the PPU's own catch-up (HBlank HDMA) find it there.
+// index: into both VRAM banks (bank * 0x2000 + offset); into the 160 bytes of OAM.
+inline void gb_vram_store(GBContext* ctx, uint32_t index, uint8_t value) {
+    gb_ppu_bring_up(ctx);
+    ctx->vram[index] = value;
+}
+inline void gb_oam_store(GBContext* ctx, uint32_t index, uint8_t value) {
+    gb_ppu_bring_up(ctx);
+    ctx->oam[index] = value;
+}
 
 // HALT skip (tick.cpp): cycles one halted pass of the run loop advances, with
 // elapsed cycles of the run and its budget (0 = none).
@@ -51,7 +76,6 @@ void gb_rtc_latch_write(GBContext* ctx, uint8_t value);
 void gb_rtc_advance_seconds(GBContext* ctx, uint64_t seconds);
 void gb_context_try_load_battery_ram(GBContext* ctx);
 void gb_context_try_load_rtc(GBContext* ctx);
-bool gb_context_save_ram(GBContext* ctx);
 
 // Cartridge controller writes below 0x8000 (mbc.cpp).
 void gb_mbc_write(GBContext* ctx, uint16_t address, uint8_t value);

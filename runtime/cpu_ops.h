@@ -4,17 +4,19 @@
 //
 // The untimed routines are inline: they are leaves on the hottest path and the
 // caller counts the instruction's cycles. Flags are kept as separate 0/1 bytes;
-// none of these routines touches the F byte.
+// only gb_pack_flags writes the F byte.
 #pragma once
 
 #include <cstdint>
 
 #include "gb.h"
 
-// F as the CPU would show it: Z N H C in bits 7-4, low nibble always 0.
-static inline uint8_t gb_pack_flags(const GBContext* ctx) {
-    return static_cast<uint8_t>(((ctx->f_z != 0) << 7) | ((ctx->f_n != 0) << 6) |
-                                ((ctx->f_h != 0) << 5) | ((ctx->f_c != 0) << 4));
+// Rebuilds F from the flag bytes as the CPU shows it (Z N H C in bits 7-4,
+// low nibble 0) and gives it: PUSH AF is gb_pack_flags, then a push of AF.
+static inline uint8_t gb_pack_flags(GBContext* ctx) {
+    ctx->f = static_cast<uint8_t>(((ctx->f_z != 0) << 7) | ((ctx->f_n != 0) << 6) | ((ctx->f_h != 0) << 5) |
+                                  ((ctx->f_c != 0) << 4));
+    return ctx->f;
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,10 @@
     GB_PAGE(r##0) GB_PAGE(r##1) GB_PAGE(r##2) GB_PAGE(r##3) GB_PAGE(r##4) GB_PAGE(r##5) GB_PAGE(r##6)     \
     GB_PAGE(r##7) GB_PAGE(r##8) GB_PAGE(r##9) GB_PAGE(r##a) GB_PAGE(r##b) GB_PAGE(r##c) GB_PAGE(r##d)     \
     GB_PAGE(r##e) GB_PAGE(r##f)
+// A translator's output need not know of the flag: without it, the set holds
+// a translation.
+extern const bool Quorvath_generated_translation_free __attribute__((weak)) = false;
+
 static const GBPageDispatcher kPageDispatchers[128] = {
     GB_PAGE_ROW(0) GB_PAGE_ROW(1) GB_PAGE_ROW(2) GB_PAGE_ROW(3)
     GB_PAGE_ROW(4) GB_PAGE_ROW(5) GB_PAGE_ROW(6) GB_PAGE_ROW(7)

@@ -78,7 +78,7 @@ void gb_dma_advance_active(GBContext* ctx, uint32_t n) {
             } else {
                 byte = gb_direct_read_dma_source(ctx, source);
             }
-            ctx->oam[dma.progress] = byte;
+            gb_oam_store(ctx, dma.progress, byte);
             dma.progress++;
         }
         if (dma.progress >= kOamDmaBytes || dma.cycles_remaining == 0) dma.active = 0;
@@ -201,7 +201,7 @@ void gb_hdma_copy_block(GBContext* ctx) {
         uint16_t d = static_cast<uint16_t>(hdma.dest + i);
         if (d < 0x8000 || d > 0x9FFF || !ctx->vram) continue;
         uint8_t byte = gb_direct_read_dma_source(ctx, static_cast<uint16_t>(hdma.source + i));
-        ctx->vram[(ctx->vram_bank & 1u) * 0x2000u + (d & 0x1FFFu)] = byte;
+        gb_vram_store(ctx, (ctx->vram_bank & 1u) * 0x2000u + (d & 0x1FFFu), byte);
     }
     hdma.source = static_cast<uint16_t>(hdma.source + 16);
     hdma.dest = static_cast<uint16_t>(hdma.dest + 16);

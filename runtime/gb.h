@@ -2,6 +2,7 @@
 // the host callback table, and the public machine interface.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -189,7 +190,7 @@ struct GBContext {
     uint8_t vram_bank;  // 0-1
     // 8-11.
     GBConfig config;
-    char save_id[64];
+    char save_id[64];  // the persistence name; a loaded state never changes it
     uint8_t persistence_rejected;
     GBPort* port;
     // 12. Cartridge controller.
@@ -219,7 +220,8 @@ struct GBContext {
     uint32_t ppu_quiet_dots;
     // In modes 3 and 4: 1 + the cycles gb_tick may take in the few steps of
     // its common case before anything else needs a look (0: none). Dropped
-    // by every IO or cartridge-RAM write; catch-ups and full ticks set it anew.
+    // after the effect of every IO write and clock-register write; catch-ups
+    // and full ticks set it anew.
     uint32_t quick_cycles;
     // 14. LCD transition statistics.
     uint32_t lcd_off_start_cycles;
@@ -250,8 +252,13 @@ struct GBContext {
     GBDataModState* data_mod;
     uint8_t* eram;
     uint64_t eram_size;
+    // Guest writes that reached cartridge RAM or the clock registers (not
+    // loads or restored states): the host saves once they stop.
+    uint32_t cart_ram_writes;
     // 21. Memories.
     uint8_t* wram;
+    // The PPU draws from these: the core writes them after a catch-up of the
+    // PPU (the bus) or through gb_vram_store and gb_oam_store (core_internal.h).
     uint8_t* vram;
     uint8_t* oam;
     uint8_t* hram;
@@ -292,6 +299,10 @@ struct GBContext {
     FILE* entry_trace_file;
     uint8_t entry_trace_enabled;
     FILE* ppu_trace_file;
+    // 30. The save id a loaded state carried: states saved from this machine
+    // carry it on, so a load and a save give the same file.
+    char state_save_id[64];
+    uint8_t state_save_id_loaded;
 };
 
 // ---------------------------------------------------------------------------
@@ -311,6 +322,9 @@ extern const char* rizu_trace_filename;
 extern const char* rizu_ppu_trace_filename;
 extern uint64_t rizu_ppu_trace_start_frame;
 extern uint64_t rizu_ppu_trace_end_frame;
+// The signal that asked the process to end, 0 while none has; set from a
+// signal handler, read between steps of guest code.
+extern volatile sig_atomic_t rizu_stop_signal;
 
 // Joypad bytes written by the host: active-low, bits 0-3 Right, Left, Up, Down
 // and A, B, Select, Start.
@@ -322,6 +336,9 @@ extern uint8_t g_joypad_buttons;
 // ---------------------------------------------------------------------------
 GBContext* gb_context_create(const GBConfig* config);
 void gb_context_destroy(GBContext* ctx);
+// The same, telling whether battery RAM and the clock record, when due at
+// this point, were written (true when nothing was due).
+bool gb_context_destroy_checked(GBContext* ctx);
 void gb_context_reset(GBContext* ctx, bool boot);
 bool gb_context_load_rom(GBContext* ctx, const uint8_t* bytes, size_t size);
 void gb_context_set_save_id(GBContext* ctx, const char* text);
@@ -331,6 +348,10 @@ void gb_set_platform_callbacks(GBContext* ctx, const GBPlatformCallbacks* table)
 const uint32_t* gb_get_framebuffer(GBContext* ctx);
 void gb_audio_callback(GBContext* ctx, int16_t left, int16_t right);
 const GBConfig* Quorvath_default_config(void);
+// True in the translation-free generated set, where every address runs in the
+// interpreter and so any ROM plays; a set that does not define it holds a
+// translation for one game.
+extern const bool Quorvath_generated_translation_free;
 bool gb_detect_mbc1_multicart(const GBContext* ctx);
 uint64_t gb_cartridge_ram_size(uint8_t mbc_type, uint8_t ram_size_code);
 bool gb_mbc_has_battery(uint8_t mbc_type);
@@ -359,6 +380,10 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget);
 uint32_t gb_step(GBContext* ctx);
 uint32_t gb_debug_step(GBContext* ctx, bool use_interpreter);
 void gb_reset_frame(GBContext* ctx);
+// Frames end at VBlank, which never comes while the LCD stays off; the run
+// modes and the differential tester then end a frame every GB_FRAME_CYCLES.
+constexpr uint32_t GB_FRAME_CYCLES = 70224;
+bool gb_lcd_is_off(const GBContext* ctx);
 void gb_handle_interrupts(GBContext* ctx);
 void rizu_execute_halt(GBContext* ctx, uint16_t next_pc, uint32_t cycles);
 void gb_stop(GBContext* ctx);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cpu_ops.h"
+#include "diag/reports.h"
 #include "diag/trace.h"
 #include "ram_code.h"
 #include "tick_inline.h"
@@ -206,6 +207,16 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
                 "[GB] Interpreter (0x%04X): Regs A=%02X B=%02X C=%02X D=%02X E=%02X H=%02X L=%02X SP=%04X "
                 "HL=%04X\n",
                 ctx->pc, ctx->a, ctx->b, ctx->c, ctx->d, ctx->e, ctx->h, ctx->l, ctx->sp, ctx->hl);
+}
+
+// A ROM that is no game can run unused opcodes in a loop: past the first
+// few the lines would only fill the log, so they are counted instead.
+[[gnu::cold, gnu::noinline]] static void note_unused_opcode(uint16_t address, uint8_t op) {
+    const uint64_t n = ++rizu_unused_opcode_count;
+    if (n <= kUnusedOpcodeLinesShown)
+        fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", address, op);
+    else if (n == kUnusedOpcodeLinesShown + 1)
+        fprintf(stderr, "[GB] Interpreter: further unused-opcode lines suppressed\n");
 }
 
 // Entry trace of a taken transfer: the bank is the mapped one for targets in
@@ -744,7 +755,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xD5: rizu_timed_push16(ctx, ctx->de); remaining = 0; break;
             case 0xE5: rizu_timed_push16(ctx, ctx->hl); remaining = 0; break;
             case 0xF5:
-                ctx->f = gb_pack_flags(ctx);
+                gb_pack_flags(ctx);
                 rizu_timed_push16(ctx, static_cast<uint16_t>(ctx->af & 0xFFF0));
                 remaining = 0;
                 break;
@@ -814,7 +825,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xCB: remaining = execute_cb(ctx, w); break;
 
             default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
-                fprintf(stderr, "[GB] Interpreter (0x%04X): Executed unused opcode 0x%02X\n", op_address, op);
+                note_unused_opcode(op_address, op);
                 break;
         }
         gb_tick_fast(ctx, remaining);

@@ -21,7 +21,11 @@ inline void set_word(uint8_t* oam, int offset, uint16_t value) {
 
 inline void copy_row(uint8_t* oam, int from, int to) { memcpy(oam + to, oam + from, kRowBytes); }
 
-void trace_event(const GBContext* ctx, const char* access, uint16_t address, bool found, int row) {
+// The line shows the PPU as the machine has it: the row lookup brings a
+// waiting PPU up on DMG only.
+[[gnu::noinline, gnu::cold]] void trace_event(GBContext* ctx, const char* access, uint16_t address, bool found,
+                                              int row) {
+    gb_ppu_bring_up(ctx);
     const GBPPU* ppu = ctx->ppu;
     fprintf(stderr,
             "[OAM-BUG] access=%s addr=%04X model=%u ly=%u mode=%u visible=%u startup=%u dot=%u row=%s%zu "
@@ -35,7 +39,7 @@ void trace_event(const GBContext* ctx, const char* access, uint16_t address, boo
 // Shared front of both events: the row under the PPU's scan, or false.
 bool begin_event(GBContext* ctx, const char* access, uint16_t address, int* row) {
     bool found = rizu_dmg_accessed_oam_row(ctx, row);
-    if (rizu_trace_enabled == 1) trace_event(ctx, access, address, found, *row);
+    if (rizu_trace_enabled == 1) [[unlikely]] trace_event(ctx, access, address, found, *row);
     return found;
 }
 

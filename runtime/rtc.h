@@ -28,4 +28,7 @@ bool rizu_decode_rtc_persistence(const uint8_t* record, GBRtcDecoded* out, uint3
 void gb_rtc_build_record(const GBContext* ctx, uint64_t save_time, uint8_t out[GB_RTC_RECORD_SIZE]);
 uint64_t gb_rtc_now(const GBContext* ctx);
 bool gb_context_save_battery_snapshot(GBContext* ctx, const uint8_t* data, size_t size);
+// Battery RAM and, for a timer cartridge, the clock record under the
+// persistence name; true when both were stored. At exit and while playing.
+bool gb_context_save_ram(GBContext* ctx);
 bool gb_save_id_differs_from_legacy_title(const GBContext* ctx, const char* name);

@@ -16,6 +16,7 @@ const char* rizu_trace_filename = nullptr;
 const char* rizu_ppu_trace_filename = nullptr;
 uint64_t rizu_ppu_trace_start_frame = 0;
 uint64_t rizu_ppu_trace_end_frame = 0;
+volatile sig_atomic_t rizu_stop_signal = 0;
 
 uint8_t g_joypad_dpad = 0xFF;
 uint8_t g_joypad_buttons = 0xFF;

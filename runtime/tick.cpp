@@ -160,10 +160,10 @@ void catch_up(GBContext* ctx) {
 }
 
 // The catch-up of a full tick. A PPU whose next event is still ahead waits,
-// unless a stall is owed or OAM DMA is rewriting what it reads.
+// unless a stall is owed; writes to what it reads bring it up on their own.
 inline void tick_ppu(GBContext* ctx) {
     if (lazy_ppu(ctx) && ctx->cycles - ctx->last_sync_cycles <= ctx->ppu_quiet_dots &&
-        ctx->pending_stall_cycles == 0 && !(ctx->dma.active | ctx->dma.starting)) [[likely]]
+        ctx->pending_stall_cycles == 0) [[likely]]
         return;
     catch_up(ctx);
 }
@@ -250,10 +250,13 @@ inline uint32_t round_down4(uint32_t v) { return v & ~3u; }
 
     count_instruction();
     if (rizu_trace_enabled == 1) [[unlikely]] trace_tick(ctx);
+    // OAM DMA, serial and timer run on CPU clocks, twice as fast in double
+    // speed. OAM DMA goes before the counters, which it does not read: the
+    // PPU draws this tick's dots after the bytes it copies, and the store of
+    // each byte brings a waiting PPU up to `cycles`, the tick's start here.
+    if (ctx->dma.starting || ctx->dma.active) [[unlikely]] gb_dma_tick(ctx, n);
     add_cycles(ctx, units);
     if (is_timer_cartridge(ctx->mbc_type) && ctx->rtc.active) gb_rtc_tick(ctx, units);
-    // OAM DMA, serial and timer run on CPU clocks, twice as fast in double speed.
-    if (ctx->dma.starting || ctx->dma.active) [[unlikely]] gb_dma_tick(ctx, n);
     if (ctx->serial_active) [[unlikely]] gb_serial_tick(ctx, n);
     const uint16_t div_before = ctx->div_counter;
     timer_tick(ctx, n);
@@ -301,6 +304,18 @@ void gb_ppu_settle(GBContext* ctx) {
     // The caller may change what the PPU does next: ask again at the next tick.
     ctx->ppu_quiet_dots = 0;
     ctx->quick_cycles = 0;
+}
+
+void gb_ppu_bring_up_slow(GBContext* ctx) {
+    const uint32_t dots = ctx->cycles - ctx->last_sync_cycles;
+    if (dots <= ctx->ppu_quiet_dots) {
+        ctx->ppu_quiet_dots -= dots;  // the next event stays where it was
+    } else {
+        // Past its next event (not between ticks): measure everything anew.
+        ctx->ppu_quiet_dots = 0;
+        ctx->quick_cycles = 0;
+    }
+    ppu_to_now(ctx);
 }
 
 void rizu_audio_sync(GBContext* ctx) {
@@ -465,6 +480,8 @@ void gb_reset_frame(GBContext* ctx) {
     ctx->lcd_spans = 0;
     if (ctx->ppu) ppu_clear_frame_ready(ctx->ppu);
 }
+
+bool gb_lcd_is_off(const GBContext* ctx) { return ctx->lcd_off || !(ctx->io[kIoLcdc] & 0x80); }
 
 void gb_handle_interrupts(GBContext* ctx) {
     uint8_t* io = ctx->io;

@@ -16,6 +16,9 @@ constexpr uint8_t kDutyCycles[4][8] = {
 };
 
 constexpr uint32_t kNoiseDivisors[8] = {8, 16, 32, 48, 64, 80, 96, 112};
+// One short of the longest noise period (NR43 0xF7): the most a channel's
+// timer can hold, whatever NR43 it was stepped with.
+constexpr uint32_t kLongestNoiseTimer = (112u << 15) - 1;
 
 constexpr uint32_t kReserved164 = 95;
 
@@ -383,7 +386,10 @@ void apu_step_channels(GBAudio* a, uint32_t cycles) {
     }
     if (a->ch4_enabled) {
         const uint32_t period = apu_noise_period(a->nr43);
-        const uint32_t total = a->ch4_freq_timer + cycles;
+        // The timer stays below the period it was last stepped with; only a
+        // loaded record holds more, and would step the LFSR for a second.
+        const uint32_t timer = a->ch4_freq_timer < kLongestNoiseTimer ? a->ch4_freq_timer : kLongestNoiseTimer;
+        const uint32_t total = timer + cycles;
         a->ch4_freq_timer = total % period;
         for (uint32_t steps = total / period; steps != 0; --steps) lfsr_step(a);
     }

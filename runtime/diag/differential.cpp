@@ -324,6 +324,16 @@ void restore(const SavedRunState& saved, GBContext* generated, GBContext* interp
     rizu_instruction_limit = saved.instruction_limit;
 }
 
+// Both machines end a frame at VBlank, or, while both keep the LCD off,
+// each time a frame's worth of cycles passes, as the run modes count them.
+// The machines run in step (their cycle counts are compared), so the
+// generated side's count stands for both.
+bool frame_ended(const GBContext* generated, const GBContext* interpreted, uint32_t frame_cycles_before) {
+    if (generated->frame_done && interpreted->frame_done) return true;
+    return gb_lcd_is_off(generated) && gb_lcd_is_off(interpreted) &&
+           generated->frame_cycles / GB_FRAME_CYCLES != frame_cycles_before / GB_FRAME_CYCLES;
+}
+
 void fill_result(GBDiffResult* result, bool matched, uint64_t steps, uint64_t frames, uint64_t failing_step,
                  uint16_t pc, uint16_t bank, const char* message) {
     if (!result) return;
@@ -377,6 +387,15 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
     uint64_t frames = 0;
     uint16_t logged_bank = 0xFFFF, logged_pc = 0xFFFF;
     for (uint64_t n = 1;; ++n) {
+        if (rizu_stop_signal) {
+            // Asked to end from outside: the run so far matched.
+            restore(saved, generated, interpreted);
+            fprintf(stderr, "[DIFF] Interrupted after %llu matched steps / %llu frames\n",
+                    static_cast<unsigned long long>(n - 1), static_cast<unsigned long long>(frames));
+            fill_result(result, false, n - 1, frames, 0, generated->pc,
+                        gb_resolve_rom_bank(generated, generated->pc), "interrupted");
+            return false;
+        }
         if (scripted) {
             gb_diff_apply_input_state(&script, generated, generated_word);
             gb_diff_apply_input_state(&script, interpreted, interpreted_word);
@@ -387,6 +406,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
         const uint8_t op1 = gb_read8(generated, static_cast<uint16_t>(pc + 1));
         const uint8_t op2 = gb_read8(generated, static_cast<uint16_t>(pc + 2));
 
+        const uint32_t frame_cycles_before = generated->frame_cycles;
         gb_debug_step(generated, false);
         gb_debug_step(interpreted, true);
 
@@ -431,7 +451,7 @@ bool gb_run_differential(GBContext* generated, GBContext* interpreted, const GBD
         }
 
         bool passed = false;
-        if (generated->frame_done && interpreted->frame_done) {
+        if (frame_ended(generated, interpreted, frame_cycles_before)) {
             gb_reset_frame(generated);
             gb_reset_frame(interpreted);
             if (scripted) {

@@ -10,6 +10,7 @@ GBContext* rizu_interpreter_summary_ctx = nullptr;
 bool rizu_interpreter_summary_enabled = false;
 uint32_t rizu_interpreter_summary_limit = 8;
 bool rizu_interpreter_summary_atexit_registered = false;
+uint64_t rizu_unused_opcode_count = 0;
 
 namespace {
 
@@ -84,4 +85,10 @@ void rizu_arm_interpreter_summary(GBContext* ctx, uint32_t hotspot_limit) {
         atexit(rizu_flush_interpreter_summary);
         rizu_interpreter_summary_atexit_registered = true;
     }
+}
+
+void rizu_report_unused_opcodes(void) {
+    if (rizu_unused_opcode_count == 0) return;
+    fprintf(stderr, "[GB] Interpreter: executed unused opcodes %llu times\n",
+            static_cast<ull>(rizu_unused_opcode_count));
 }

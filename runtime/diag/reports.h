@@ -22,6 +22,13 @@ void rizu_arm_interpreter_summary(GBContext* ctx, uint32_t hotspot_limit);
 // Disarms without printing; the atexit call then prints nothing.
 void rizu_disarm_interpreter_summary(void);
 
+// Unused opcodes the interpreter executed in this process, all contexts
+// together; the first kUnusedOpcodeLinesShown are printed one by one.
+inline constexpr uint64_t kUnusedOpcodeLinesShown = 16;
+extern uint64_t rizu_unused_opcode_count;
+// The total at exit; nothing when there was none.
+void rizu_report_unused_opcodes(void);
+
 // Brings the sound unit up to date, then prints the counter line.
 void rizu_report_performance_counters(GBContext* ctx);
 

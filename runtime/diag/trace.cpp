@@ -50,6 +50,20 @@ void rizu_read_ppu_trace_environment(void) {
     if (frames && *frames) rizu_parse_ppu_trace_frames(frames, &rizu_ppu_trace_start_frame, &rizu_ppu_trace_end_frame);
 }
 
+const char* rizu_trace_name_tag = nullptr;
+
+std::string rizu_tagged_trace_name(const char* name, const char* tag) {
+    std::string out = name;
+    if (!tag || !*tag) return out;
+    const size_t slash = out.find_last_of("/\\");
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = out.rfind('.');
+    // A leading dot names a hidden file; it is no extension.
+    if (dot == std::string::npos || dot <= base) dot = out.size();
+    out.insert(dot, std::string(".") + tag);
+    return out;
+}
+
 bool rizu_ppu_trace_frame_selected(uint64_t frame) {
     const uint64_t start = rizu_ppu_trace_start_frame, end = rizu_ppu_trace_end_frame;
     if (start == 0 && end == 0) return true;

@@ -15,6 +15,7 @@
 #include "gb.h"
 #include "ppu/ppu.h"
 #include "rom_builder.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -27,15 +28,17 @@ void put(std::vector<uint8_t>& rom, uint32_t offset, std::initializer_list<uint8
     for (uint8_t b : bytes) rom[offset++] = b;
 }
 
-// The cartridge behind generated_set.cpp (regions 0100-0400), plus code that
-// only the interpreter runs (0500 on).
+// The cartridge behind generated_set.cpp (regions 0040-0480 and the tour at
+// 0600), plus code that only the interpreter runs (0500 on).
 std::vector<uint8_t> differential_rom() {
     std::vector<uint8_t> rom = testrom::make(2);
+    put(rom, 0x0040, {0xF5, 0x0C, 0xF1, 0xD9});
     put(rom, 0x0100, {0x00, 0xC3, 0x50, 0x01});
     put(rom, 0x0150, {0x3E, 0x12, 0x3C, 0x47, 0x21, 0x00, 0xC0, 0x77, 0x0D, 0x18, 0xF5});
     put(rom, 0x0200, {0x14, 0x1D, 0x18, 0xFC});
     put(rom, 0x0300, {0x21, 0x23, 0xC1, 0x77, 0x18, 0xFA});
     put(rom, 0x0400, {0x3E, 0x05, 0xE0, 0x43, 0x18, 0xFA});
+    put(rom, 0x0480, {0x3E, 0x01, 0xFE, 0x10, 0x18, 0xFA});
     put(rom, 0x0500, {0x00, 0x18, 0xFD});  // NOP; JR 0500
     put(rom, 0x0510, {0x18, 0xFE});        // JR 0510
     // Counts joypad interrupt requests in B: wait for IF bit 4, clear IF.
@@ -44,6 +47,22 @@ std::vector<uint8_t> differential_rom() {
     put(rom, 0x0540, {0x21, 0x00, 0xC0, 0xF0, 0x00, 0x22, 0x18, 0xFB});
     // HALT; INC B; JR 0560
     put(rom, 0x0560, {0x76, 0x04, 0x18, 0xFC});
+    // XOR A; LDH (LCDC),A; JR 0583: the LCD off for good
+    put(rom, 0x0580, {0xAF, 0xE0, 0x40, 0x18, 0xFE});
+    // The contract tour (see generated_set.cpp).
+    put(rom, 0x0600, {0x31, 0xFE, 0xFF, 0x3E, 0x01, 0xE0, 0xFF, 0xFB});     // SP, IE = VBlank, EI
+    put(rom, 0x0608, {0x3E, 0x0F, 0xC6, 0x01, 0xF5, 0x3E, 0xF0, 0xC6, 0x10,  // flags, PUSH AF twice
+                      0xF5, 0xAF, 0xF1, 0xD1});                               // XOR A; POP AF; POP DE
+    put(rom, 0x0615, {0x3E, 0x02, 0xE0, 0x70, 0x21, 0x23, 0xD1, 0x7A, 0x77,  // bank 2: (D123) = D
+                      0x3E, 0x03, 0xE0, 0x70, 0x7B, 0x77,                    // bank 3: (D123) = E
+                      0x3E, 0x02, 0xE0, 0x70, 0xFA, 0x23, 0xD1, 0x86, 0x34,  // bank 2: A = 2 (D123)
+                      0xEA, 0x00, 0xC0});                                    // LD (C000),A
+    put(rom, 0x0630, {0x3E, 0xC1, 0xE0, 0x46, 0xF0, 0x44,                    // OAM DMA; A = LY
+                      0x77, 0x56,                                            // (HL) = A; D = (HL)
+                      0x06, 0x28, 0x05, 0x20, 0xFD,                          // wait
+                      0xF0, 0x44, 0x5F, 0xFE, 0x90, 0xCA, 0x08, 0x06});      // E = LY; JP Z,0608
+    put(rom, 0x0645, {0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00});                  // STOP: speed switch
+    put(rom, 0x064B, {0x00, 0xC3, 0x08, 0x06});                              // NOP; JP 0608
     return rom;
 }
 
@@ -58,14 +77,16 @@ class Differential : public ::testing::Test {
     void SetUp() override { make(true); }
     void TearDown() override {
         rizu_dispatch_fallback_tracking_enabled = 0;
+        rizu_benchmark_fast_tick_enabled = 0;
         rizu_instruction_limit = 0;
         rizu_instruction_count = 0;
     }
-    void make(bool interpreter_audio) {
+    void make(bool interpreter_audio, uint32_t model = GB_MODEL_DMG) {
         GBConfig cfg = *Quorvath_default_config();
-        cfg.model = GB_MODEL_DMG;
-        cfg.rom_supports_cgb = 0;
+        cfg.model = model;
+        cfg.rom_supports_cgb = model == GB_MODEL_CGB ? 1 : 0;
         cfg.rom_cgb_only = 0;
+        cfg.cgb_compatibility_mode = 0;
         generated_owner.reset(gb_context_create(&cfg));
         cfg.audio_enabled = interpreter_audio ? 1 : 0;
         interpreted_owner.reset(gb_context_create(&cfg));
@@ -98,17 +119,7 @@ class Differential : public ::testing::Test {
     }
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
+using testtext::lines_of;
 
 // A state line with every field in its place and width.
 const std::regex kStateLine(
@@ -187,6 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"FaithfulLoopMatchesWithMemory", 0x0150, true, true, ""},
         FaultCase{"WrongStoreIsAWramMismatch", 0x0300, true, false, "WRAM mismatch at offset 0x123: FE != 01"},
+        FaultCase{"WrongHalfCarryIsAFlagMismatch", 0x0480, false, false, "f_h mismatch: 1 != 0"},
         FaultCase{"WrongStoreUnseenWithoutMemory", 0x0300, false, true, ""},
         FaultCase{"WrongRegisterWriteSeenWithoutMemory", 0x0400, false, false, "PPU field scx mismatch: 6 != 5"},
         FaultCase{"WrongRegisterWriteBeforeIoBytes", 0x0400, true, false, "PPU field scx mismatch: 6 != 5"}),
@@ -250,6 +262,65 @@ TEST_F(Differential, InjectionStepZeroNeverInjects) {
     EXPECT_TRUE(matched);
     EXPECT_EQ(err.find("Injected"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// The contract tour: generated code written to the contract, compared step by
+// step with the interpreter on a CGB, without a single fallback.
+// ---------------------------------------------------------------------------
+
+TEST_F(Differential, ContractTourMatchesTheInterpreterStepByStep) {
+    make(true, GB_MODEL_CGB);
+    rizu_dispatch_fallback_tracking_enabled = 1;
+    start_at(0x0600);
+    const uint8_t vblanks = g->c;
+    GBDiffOptions o = options(0, 6);
+    o.fail_on_fallback = 1;  // every step runs generated code
+    GBDiffResult r;
+    bool matched = false;
+    const std::string err = run(&o, &r, &matched);
+    ASSERT_TRUE(matched) << err;
+    EXPECT_EQ(r.frames, 6u);
+    // What the tour went through on the generated side.
+    EXPECT_GE(static_cast<uint8_t>(g->c - vblanks), 5) << "int_vblank entered after each service";
+    EXPECT_EQ(g->wram[3 * 0x1000 + 0x123], 0x20) << "fast write in WRAM bank 3";
+    EXPECT_EQ(g->wram[0x000], 0x20) << "two bank-2 reads added up";
+    EXPECT_EQ(memcmp(g->oam, g->wram + 0x100, GB_OAM_SIZE), 0) << "OAM DMA from C100";
+    EXPECT_EQ(g->d, 0xFF) << "fast read while OAM DMA blocks WRAM";
+    EXPECT_EQ(g->io[GB_IO_IE], 0x01);
+}
+
+// LDH A,(44): under the benchmark switch the stored LY byte, unless OAM DMA
+// runs; then, as always without the switch, a bus read of the PPU's LY.
+struct LyReadCase {
+    const char* name;
+    bool benchmark, dma, stored;
+};
+
+class LyReads : public Differential, public ::testing::WithParamInterface<LyReadCase> {};
+void PrintTo(const LyReadCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(LyReads, TakeTheStoredByteOnlyWhereTheContractSays) {
+    const LyReadCase& c = GetParam();
+    make(true, GB_MODEL_CGB);
+    rizu_benchmark_fast_tick_enabled = c.benchmark ? 1 : 0;
+    if (c.dma) {
+        gb_write8(g, 0xFF46, 0xC1);
+        gb_tick(g, 8);
+        ASSERT_TRUE(g->dma.active);
+    }
+    g->io[0x44] = 0xEE;  // a stale byte no LY shows
+    g->pc = 0x063D;
+    gb_debug_step(g, false);
+    EXPECT_EQ(g->pc, 0x063F);
+    if (c.stored) EXPECT_EQ(g->a, 0xEE);
+    else EXPECT_EQ(g->a, g->ppu->ly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Differential, LyReads,
+                         ::testing::Values(LyReadCase{"BenchmarkReadsTheStoredByte", true, false, true},
+                                           LyReadCase{"BenchmarkDuringOamDmaGoesToTheBus", true, true, false},
+                                           LyReadCase{"FullAccuracyGoesToTheBus", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Comparison order, on state changed by hand before the first step (the
@@ -411,6 +482,24 @@ TEST_F(Differential, FramesAloneRunPastTenThousandSteps) {
     EXPECT_GT(r.steps, 10000u);
     EXPECT_EQ(g->frame_done, 0);  // reset after the last frame
     EXPECT_EQ(i->frame_done, 0);
+}
+
+TEST_F(Differential, FramesGoOnWhileTheLcdStaysOff) {
+    start_at(0x0580);
+    // The step limit lies far beyond three frames of JR at 12 cycles a step.
+    GBDiffOptions o = options(100000, 3);
+    GBDiffResult r;
+    bool matched = false;
+    const uint64_t start = g->total_cycles;
+    run(&o, &r, &matched);
+    ASSERT_TRUE(matched);
+    EXPECT_EQ(r.frames, 3u);
+    // One frame per 70224 cycles, ended on the step that reaches it.
+    const uint64_t elapsed = g->total_cycles - start;
+    EXPECT_GE(elapsed, 3u * 70224u);
+    EXPECT_LT(elapsed, 3u * 70224u + 12u);
+    EXPECT_EQ(g->frame_cycles, 0u);
+    EXPECT_EQ(i->frame_cycles, 0u);
 }
 
 // ---------------------------------------------------------------------------

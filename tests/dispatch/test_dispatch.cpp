@@ -98,6 +98,10 @@ class Dispatch : public ::testing::Test {
     void select_bank(uint8_t bank) { gb_write8(ctx, 0x2000, bank); }
 };
 
+// A set that says nothing of itself, like a translator's output, counts as a
+// translation.
+TEST(GeneratedSet, HandWrittenRegionsAreATranslation) { EXPECT_FALSE(Quorvath_generated_translation_free); }
+
 TEST_F(Dispatch, BodyEnteredAtAnUnlistedPcRunsItsLowestInstruction) {
     ctx->single_step = 1;
     ctx->pc = 0x0154;

@@ -134,4 +134,39 @@ TEST(DifferentialMode, DefaultRunPrintsTenProgressLines) {
     EXPECT_NE(r.err.find(matched_line("10000", "1")), std::string::npos) << r.err;
 }
 
+// Each machine writes its own trace files, the interpreter side's named with
+// ".interpreter" before the extension; both names are announced.
+TEST(DifferentialMode, EachMachineTracesToItsOwnFiles) {
+    TempDir dir;
+    ProgramRun run = differential_run({"--differential", "--differential-frames", "4", "--differential-log", "0",
+                                       "--trace-entries", dir / "entries.log"});
+    run.env["RIZU_PPU_TRACE"] = dir / "ppu.log";
+    run.env["RIZU_PPU_TRACE_FRAMES"] = "2";
+    const ProgramResult r = run_program(kExe, run);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("[RIZU] Tracing entry points to " + (dir / "entries.log") +
+                              "\n[RIZU] Tracing PPU state to " + (dir / "ppu.log") +
+                              " (frames 2-2)\n[RIZU] Tracing entry points to " + (dir / "entries.interpreter.log") +
+                              "\n[RIZU] Tracing PPU state to " + (dir / "ppu.interpreter.log") + " (frames 2-2)\n",
+                          0),
+              0u)
+        << r.err;
+    const std::regex entry("[0-9]+:[0-9a-f]{4}");
+    for (const char* name : {"entries.log", "entries.interpreter.log"}) {
+        const std::vector<std::string> lines = lines_of(read_file(dir / name));
+        ASSERT_GT(lines.size(), 1000u) << name;
+        EXPECT_EQ(lines[0], "0:0100") << name;
+        size_t malformed = 0;
+        for (const std::string& l : lines) malformed += !std::regex_match(l, entry);
+        EXPECT_EQ(malformed, 0u) << name;
+    }
+    // Both machines drew the same frame: one LCD-on frame's lines each.
+    const std::vector<std::string> ppu = lines_of(read_file(dir / "ppu.log"));
+    EXPECT_EQ(lines_of(read_file(dir / "ppu.interpreter.log")), ppu);
+    size_t scanlines = 0;
+    for (const std::string& l : ppu) scanlines += l.rfind("[PPU-LINE] frame=2 ", 0) == 0;
+    EXPECT_EQ(scanlines, 144u);
+}
+
 }  // namespace

@@ -1,17 +1,18 @@
 // The diagnostics through the real program: the "[INTERP]" report, the
 // "[PERF-COUNTERS]" line, "[LCD]" lines and both trace files on a real ROM,
-// once per run whichever way the run ends.
+// once per run whichever way the run ends; the unused-opcode lines of a ROM
+// that is no game.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "program.h"
+#include "rom_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -26,13 +27,6 @@ ProgramRun diag_run(std::vector<std::string> args) {
     ProgramRun run = quiet_run(std::move(all), 60.0);
     run.env.insert({{"RIZU_PPU_TRACE", ""}, {"RIZU_PPU_TRACE_FRAMES", ""}});
     return run;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -157,14 +151,41 @@ TEST_F(DiagProgram, DebugPerformanceArmsTheReportAndTheLcdLines) {
     EXPECT_EQ(count_prefix(err, "[PERF-COUNTERS]"), 0u);
 }
 
-TEST_F(DiagProgram, NothingAskedNothingPrintedOrWritten) {
+TEST_F(DiagProgram, UnopenableEntryTraceIsNamedAndTheRunGoesOn) {
     TempDir dir;
     ProgramRun run = diag_run({"--headless", "--limit-frames", "10", "--trace-entries", dir / "no/entries.txt"});
     const ProgramResult r = run_program(kExe, run);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "[LIMIT] Reached frame limit 10\n");
+    EXPECT_EQ(r.err, "[RIZU] Could not open entry trace " + dir / "no/entries.txt" +
+                         ": No such file or directory\n[LIMIT] Reached frame limit 10\n");
     EXPECT_TRUE(fs::is_empty(dir.str()));
+}
+
+// A file that is no game runs unused opcodes without end: sixteen lines,
+// one saying the rest are suppressed, and the total at exit.
+TEST(UnusedOpcodes, NoGameFloodsNoLog) {
+    TempDir dir;
+    std::vector<uint8_t> rom = testrom::make(2);
+    for (size_t i = 0x150; i < rom.size(); ++i) rom[i] = 0xED;
+    const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // NOP; JP 0150
+    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
+    write_file(dir / "junk.gb", rom);
+    for (const char* mode : {"--headless", "--benchmark"}) {
+        SCOPED_TRACE(mode);
+        const ProgramResult r =
+            run_program(kExe, quiet_run({"--rom", dir / "junk.gb", "--model", "dmg", mode, "--limit-frames", "5"}));
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> err = lines_of(r.err);
+        ASSERT_EQ(count_prefix(err, "[GB] Interpreter (0x"), 16u);
+        EXPECT_EQ(index_of(err, "[GB] Interpreter (0x0150): Executed unused opcode 0xED"), 0u) << r.err;
+        ASSERT_EQ(err.size(), 19u) << r.err;
+        EXPECT_EQ(err[16], "[GB] Interpreter: further unused-opcode lines suppressed");
+        EXPECT_EQ(err[17], "[LIMIT] Reached frame limit 5");
+        EXPECT_TRUE(std::regex_match(err[18], std::regex(R"(\[GB\] Interpreter: executed unused opcodes [1-9]\d{4,} times)")))
+            << err[18];
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "data_mod_builder.h"
@@ -86,6 +87,9 @@ TEST_P(StartupFailures, PrintOneLineAndExitOne) {
     write_file(dir / "dmg.gb", serial_rom("x", 0x00));
     write_file(dir / "short.gb", std::vector<uint8_t>(200, 0));
     fs::create_directories(dir / "folder.gb");
+    mkfifo((dir / "fifo.gb").c_str(), 0600);  // reading it would wait for a writer
+    const std::string d200(200, 'd');
+    fs::create_directories(dir / (d200 + "/" + d200 + "/" + d200));  // no room left for file names
     {
         std::ofstream huge(dir / "huge.gb", std::ios::binary);
         huge.seekp(16 * 1024 * 1024);
@@ -106,6 +110,7 @@ const StartupFailure kStartupFailures[] = {
     {"MissingRom", {"--rom", "{dir}/none.gb"}, "Failed to open ROM file: {dir}/none.gb\n"},
     {"EmptyRom", {"--rom", "{dir}/empty.gb"}, "ROM file is empty: {dir}/empty.gb\n"},
     {"RomIsAFolder", {"--rom", "{dir}/folder.gb"}, "Failed to read ROM file\n"},
+    {"RomIsAFifo", {"--rom", "{dir}/fifo.gb"}, "Failed to read ROM file\n"},
     {"RomTooLarge", {"--rom", "{dir}/huge.gb"}, "ROM file is too large (over 16777216 bytes): {dir}/huge.gb\n"},
     {"BadRtcTime", {"--rtc-unix-time", "12x", "--rom", "{dir}/dmg.gb"}, "Invalid RTC Unix time: 12x\n"},
     {"EmptyRtcTime", {"--rtc-unix-time", "", "--rom", "{dir}/dmg.gb"}, "Invalid RTC Unix time: \n"},
@@ -118,6 +123,14 @@ const StartupFailure kStartupFailures[] = {
      "Invalid save directory: {dir}/nowhere\n"},
     {"SaveDirIsAFile", {"--save-dir", "{dir}/dmg.gb", "--rom", "{dir}/dmg.gb"},
      "Invalid save directory: {dir}/dmg.gb\n"},
+    {"SaveDirTooLongForItsFiles", {"--save-dir", "{dir}/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+                                   std::string(200, 'd'), "--rom", "{dir}/dmg.gb"},
+     "Invalid save directory: {dir}/" + std::string(200, 'd') + "/" + std::string(200, 'd') + "/" +
+         std::string(200, 'd') + "\n"},
+    {"TypoAndWordForANumber", {"--limit-frame", "3", "--limit-frames", "abc", "--rom", "{dir}/none.gb"},
+     "Ignoring unknown argument: --limit-frame\nIgnoring unknown argument: 3\n"
+     "Value for --limit-frames is not a number: abc (taken as 0)\nFailed to open ROM file: {dir}/none.gb\n",
+     "Frame limit: 0\n"},
     {"UnknownModel", {"--model", "gba", "--rom", "{dir}/dmg.gb"}, "Unknown model 'gba' (expected auto, dmg, or cgb)\n"},
     {"DmgWithCgbOnlyRom", {"--model", "dmg", "--rom", "{dir}/cgb_only.gb"},
      "CGB-only ROMs cannot run with --model dmg\n"},
@@ -198,6 +211,118 @@ INSTANTIATE_TEST_SUITE_P(Modes, LimitRuns,
                                            ModeCase{"HeadlessWithoutSmoothFrames",
                                                     {"--headless", "--no-smooth-lcd-transitions"}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The model a start-up chose, told by the registers the machine starts
+// with (the ROM leaves them alone): A is 0x01 on DMG and 0x11 on CGB, and
+// DE is FF56 on CGB but 0008 in CGB compatibility mode.
+struct ModelCase {
+    const char* name;
+    uint8_t cgb_flag;
+    size_t size;  // 0: a whole 32 KiB image with its header
+    const char* model;
+    const char* expected;  // "dmg", "cgb" or "compat"
+};
+
+class ModelChoices : public ::testing::TestWithParam<ModelCase> {};
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+unsigned json_number(const std::string& json, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + key + "\": (\\d+)"))) return 0xFFFFFFFF;
+    return static_cast<unsigned>(std::stoul(m[1]));
+}
+
+TEST_P(ModelChoices, FollowTheOptionAndTheHeader) {
+    const ModelCase& c = GetParam();
+    TempDir dir;
+    testrom::Header h;
+    h.cgb_flag = c.cgb_flag;
+    std::vector<uint8_t> rom = testrom::make(2, h);
+    const uint8_t loop[] = {0x18, 0xFE};  // jr -2 at the entry point
+    memcpy(&rom[0x100], loop, sizeof loop);
+    if (c.size) rom.assign(c.size, 0x00);  // no header: RST 38 runs, touching no register read here
+    write_file(dir / "rom.gb", rom);
+    const ProgramResult r = run_program(kExe, quiet_run({"--rom", dir / "rom.gb", "--model", c.model, "--benchmark",
+                                                         "--limit-frames", "1", "--dump-state", dir / "s.json"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string json = read_file(dir / "s.json");
+    const std::string expected = c.expected;
+    EXPECT_EQ(json_number(json, "a"), expected == "dmg" ? 0x01u : 0x11u) << json.substr(0, 200);
+    EXPECT_EQ(json_number(json, "d") << 8 | json_number(json, "e"),
+              expected == "dmg" ? 0x00D8u : (expected == "cgb" ? 0xFF56u : 0x0008u));
+}
+
+INSTANTIATE_TEST_SUITE_P(Launcher, ModelChoices,
+                         ::testing::Values(ModelCase{"AutoWithCgbSupport", 0x80, 0, "auto", "cgb"},
+                                           ModelCase{"AutoWithCgbOnly", 0xC0, 0, "auto", "cgb"},
+                                           ModelCase{"AutoWithDmgHeader", 0x00, 0, "auto", "dmg"},
+                                           ModelCase{"AutoWithoutHeader", 0x00, 200, "auto", "cgb"},
+                                           ModelCase{"CgbWithDmgHeader", 0x00, 0, "cgb", "compat"},
+                                           ModelCase{"CgbWithCgbSupport", 0x80, 0, "cgb", "cgb"},
+                                           ModelCase{"DmgWithCgbSupport", 0x80, 0, "dmg", "dmg"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without sound the machine has no APU, so its save state holds no APU
+// block (header field at 48); the benchmark runs without one too.
+TEST(Launcher, NoAudioAndBenchmarkRunWithoutTheSoundUnit) {
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("x"));
+    const struct {
+        std::vector<std::string> mode;
+        bool apu;
+    } cases[] = {{{"--headless"}, true}, {{"--headless", "--no-audio"}, false}, {{"--benchmark"}, false}};
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "1", "--save-state-file",
+                                         dir / "s.state"};
+        args.insert(args.end(), c.mode.begin(), c.mode.end());
+        const ProgramResult r = run_program(kExe, quiet_run(args));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string state = read_file(dir / "s.state");
+        ASSERT_GE(state.size(), 56u);
+        const uint32_t apu_size = uint8_t(state[48]) | uint8_t(state[49]) << 8 | uint8_t(state[50]) << 16 |
+                                  uint32_t(uint8_t(state[51])) << 24;
+        EXPECT_EQ(apu_size != 0, c.apu) << c.mode.back();
+    }
+}
+
+// "--debug-performance" fills in only the thresholds not given above 0.
+TEST(Launcher, DebugPerformanceKeepsExplicitThresholds) {
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("x"));
+    const struct {
+        std::vector<std::string> args;
+        const char* thresholds;
+    } cases[] = {
+        {{}, "frame>=1.000ms, vsync>=0.100ms"},
+        {{"--log-slow-frames", "5"}, "frame>=5.000ms, vsync>=0.100ms"},
+        {{"--log-slow-vsync", "0.25"}, "frame>=1.000ms, vsync>=0.250ms"},
+        {{"--log-slow-frames", "-3", "--log-slow-vsync", "0"}, "frame>=1.000ms, vsync>=0.100ms"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--rom", dir / "rom.gb", "--debug-performance", "--model", "none"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ProgramResult r = run_program(kExe, quiet_run(args));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string("[PERF] Enabled performance debug logging (") + c.thresholds +
+                             ", fallbacks, LCD transitions, audio stats)\nUnknown model 'none' (expected auto, dmg, "
+                             "or cgb)\n");
+    }
+}
+
+// Only the seven spellings select the headless host: with any other value
+// the windowed host starts, and without a display it cannot.
+TEST(Launcher, OtherEnvironmentValuesLeaveTheWindowedHost) {
+    TempDir dir;
+    write_file(dir / "rom.gb", serial_rom("hello"));
+    for (const char* value : {"On", "2", "True"}) {
+        ProgramRun run = quiet_run({"--rom", dir / "rom.gb", "--limit-frames", "2"});
+        run.env["VEDAVIRI_BENCHMARK"] = value;
+        run.env["SDL_VIDEODRIVER"] = "x11";
+        const ProgramResult r = run_program(kExe, run);
+        EXPECT_EQ(r.status, 1) << value;
+        EXPECT_NE(r.err.find("[SDL] SDL_Init failed: "), std::string::npos) << value << "\n" << r.err;
+    }
+}
 
 TEST(Launcher, EnvironmentSwitchSelectsTheHeadlessHost) {
     TempDir dir;
@@ -302,11 +427,11 @@ INSTANTIATE_TEST_SUITE_P(
 // Battery RAM across runs, in the "--save-dir" folder.
 // ---------------------------------------------------------------------------
 
-// An MBC5 cartridge with 8 KiB of battery RAM whose code counts its own
-// starts in A001 and writes 0x42 to A000, then loops.
-std::vector<uint8_t> battery_rom() {
+// A cartridge with 8 KiB of battery RAM (MBC5 unless told otherwise) whose
+// code counts its own starts in A001 and writes 0x42 to A000, then loops.
+std::vector<uint8_t> battery_rom(uint8_t cart_type = 0x1B) {
     testrom::Header h;
-    h.cart_type = 0x1B;
+    h.cart_type = cart_type;
     h.ram_code = 0x02;
     std::vector<uint8_t> rom = testrom::make(2, h);
     const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0150
@@ -328,12 +453,12 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     write_file(dir / "rom.gb", battery_rom());
     const std::vector<std::string> args = {"--rom", dir / "rom.gb", "--headless", "--limit-frames", "2",
                                            "--save-dir", dir / "saves"};
-    const std::string sav = dir / "saves/Quorvath.sav";
+    const std::string sav = dir / "saves/rom.sav";
 
     ProgramResult r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("[RIZU] Loaded battery RAM"), std::string::npos);
-    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'rom'\n"), std::string::npos) << r.out;
     std::string bytes = read_file(sav);
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(bytes[0], 0x42);
@@ -341,7 +466,7 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
 
     r = run_program(kExe, quiet_run(args));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'Quorvath'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'rom'\n"), std::string::npos) << r.out;
     bytes = read_file(sav);
     ASSERT_EQ(bytes.size(), 8192u);
     EXPECT_EQ(bytes[1], 2);  // the second start saw the first one's count
@@ -368,6 +493,111 @@ TEST(Persistence, BatteryRamIsKeptBetweenRunsInTheSaveFolder) {
     EXPECT_NE(r.err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(sav), odd);
 }
+
+// The program plays any ROM, so two games with the same RAM size must not
+// share one save: each ROM file keeps its own, named after it.
+TEST(Persistence, EachRomFileKeepsItsOwnBatteryFile) {
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "alpha.gb", battery_rom());
+    write_file(dir / "beta game!.gbc", battery_rom());
+    auto run = [&](const std::string& rom) {
+        return run_program(kExe, quiet_run({"--rom", dir / rom, "--headless", "--limit-frames", "2", "--save-dir",
+                                            dir / "saves"}));
+    };
+    auto starts = [&](const std::string& file) {
+        const std::string bytes = read_file(dir / ("saves/" + file));
+        return bytes.size() > 1 ? bytes.substr(1, 1) : std::string();
+    };
+
+    ProgramResult r = run("alpha.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("beta game!.gbc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("[RIZU] Loaded battery RAM"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[RIZU] Saved battery RAM for 'beta game_'\n"), std::string::npos) << r.out;
+    r = run("alpha.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'alpha'\n"), std::string::npos) << r.out;
+    EXPECT_EQ(starts("alpha.sav"), "\x02");
+    EXPECT_EQ(starts("beta game_.sav"), "\x01");
+    EXPECT_FALSE(fs::exists(dir / "saves/Quorvath.sav"));
+
+    // A save kept under the header title is still found when the file name
+    // has none yet.
+    fs::copy_file(dir / "saves/alpha.sav", dir / "saves/TEST.sav");
+    write_file(dir / "gamma.gb", battery_rom());
+    r = run("gamma.gb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("[RIZU] Loaded battery RAM for 'TEST' via legacy title fallback\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(starts("gamma.sav"), "\x03");
+}
+
+// A crash, or a killed process, keeps what the game saved while it ran: the
+// file is written once the game has left its RAM alone for a moment, not
+// only at exit.
+TEST(Persistence, AKilledRunKeepsWhatTheGameSaved) {
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "rom.gb", battery_rom());
+    const std::string sav = dir / "saves/rom.sav";
+    const int pid = spawn_background({kExe, "--rom", dir / "rom.gb", "--headless", "--save-dir", dir / "saves"},
+                                     quiet_run({}).env, dir / "out.txt", dir / "err.txt");
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (read_file(sav).size() != 8192 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, SIGKILL);
+    bool timed_out = false;
+    EXPECT_EQ(wait_or_kill(pid, 10, &timed_out), -1);  // killed, not ended
+    const std::string bytes = read_file(sav);
+    ASSERT_EQ(bytes.size(), 8192u);
+    EXPECT_EQ(bytes[0], 0x42);
+    EXPECT_EQ(bytes[1], 1);
+}
+
+// A battery or clock file that cannot be written at exit fails the run. The
+// stage name is taken by a folder, which stops root as well as anyone.
+struct ExitSaveFailure {
+    const char* name;
+    uint8_t cart_type;
+    const char* blocked;  // the file whose stage cannot be made
+    std::vector<std::string> mode;
+    const char* line;  // on standard output
+};
+
+void PrintTo(const ExitSaveFailure& c, std::ostream* os) { *os << c.name; }
+
+class ExitSaveFailures : public ::testing::TestWithParam<ExitSaveFailure> {};
+
+TEST_P(ExitSaveFailures, EndWithStatusOne) {
+    const ExitSaveFailure& c = GetParam();
+    TempDir dir;
+    fs::create_directories(dir / "saves");
+    write_file(dir / "rom.gb", battery_rom(c.cart_type));
+    const std::string blocked = dir / (std::string("saves/") + c.blocked);
+    fs::create_directories(blocked + ".tmp-v1");
+    std::vector<std::string> args = {"--rom", dir / "rom.gb", "--limit-frames", "2", "--save-dir", dir / "saves"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+
+    const ProgramResult r = run_program(kExe, quiet_run(args));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("could not stage '" + blocked + ".tmp-v1'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(blocked));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, ExitSaveFailures,
+    ::testing::Values(
+        ExitSaveFailure{"Battery", 0x1B, "rom.sav", {"--headless"},
+                        "[RIZU] Failed to save battery RAM for 'rom'\n"},
+        ExitSaveFailure{"BatteryBenchmark", 0x1B, "rom.sav", {"--benchmark"},
+                        "[RIZU] Failed to save battery RAM for 'rom'\n"},
+        ExitSaveFailure{"ClockOfAnMbc3Timer", 0x10, "rom.rtc", {"--headless"},
+                        "[RIZU] Failed to save RTC data for 'rom'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Data mods through the program.

@@ -1,9 +1,10 @@
 // The settings menu in the real program: a windowed run in an X server of
 // the test's own, Escape sent to the window, the screen grabbed before,
-// with and after the menu.
+// with and after the menu; and the save-state shortcut's slot files.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "program.h"
+#include "rom_builder.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +43,7 @@ Window find_game_window(Display* dpy) {
     return found;
 }
 
-bool send_escape(const std::string& display) {
+bool send_key(const std::string& display, KeySym key) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return false;
     const Window w = find_game_window(dpy);
@@ -54,7 +56,7 @@ bool send_escape(const std::string& display) {
             e.xkey.root = DefaultRootWindow(dpy);
             e.xkey.time = CurrentTime;
             e.xkey.same_screen = True;
-            e.xkey.keycode = XKeysymToKeycode(dpy, XK_Escape);
+            e.xkey.keycode = XKeysymToKeycode(dpy, key);
             XSendEvent(dpy, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &e);
         }
         XFlush(dpy);
@@ -102,26 +104,31 @@ TEST(WindowedRun, EscapeOpensAndClosesTheMenuOverThePicture) {
                                            dir.string()};
     const std::map<std::string, std::string> env = {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"},
                                                     {"SDL_VIDEODRIVER", "x11"}, {"VEDAVIRI_BENCHMARK", ""}};
-    const int pid = spawn_background(args, env, (dir / "out.txt").string(), (dir / "err.txt").string());
+    // Started in its own folder, so anything it leaves in its working
+    // directory shows.
+    const int pid =
+        spawn_background(args, env, (dir / "out.txt").string(), (dir / "err.txt").string(), dir.string());
     ASSERT_GT(pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!fs::exists(dir / "shot_00120.ppm") && std::chrono::steady_clock::now() < deadline) pause_ms(20);
     pause_ms(300);
 
     const std::vector<uint32_t> game = grab_window(x.display());
-    EXPECT_TRUE(send_escape(x.display()));
+    EXPECT_TRUE(send_key(x.display(), XK_Escape));
     pause_ms(600);
     const std::vector<uint32_t> menu = grab_window(x.display());
-    EXPECT_TRUE(send_escape(x.display()));
+    EXPECT_TRUE(send_key(x.display(), XK_Escape));
     pause_ms(600);
     const std::vector<uint32_t> again = grab_window(x.display());
 
     bool timed_out = false;
     const int status = wait_or_kill(pid, 60, &timed_out);
     const std::string err = read_file((dir / "err.txt").string());
+    const bool left_imgui_ini = fs::exists(dir / "imgui.ini");
     fs::remove_all(dir);
     EXPECT_EQ(status, 0) << err;
     EXPECT_FALSE(timed_out);
+    EXPECT_FALSE(left_imgui_ini);  // the menu keeps no window settings
 
     ASSERT_EQ(game.size(), 800u * 720u);
     ASSERT_EQ(menu.size(), game.size());
@@ -130,6 +137,39 @@ TEST(WindowedRun, EscapeOpensAndClosesTheMenuOverThePicture) {
     // picture is back as it was.
     EXPECT_GT(differing(game, menu), game.size() * 9 / 10);
     EXPECT_EQ(differing(game, again), 0u);
+}
+
+// Two games with the same RAM size, even the same header, keep their own
+// save-state slots: F5 in each writes a slot file named after its ROM file.
+TEST(WindowedRun, EachRomFileSavesItsOwnStateSlot) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    TempDir dir;
+    testrom::Header h;
+    h.cart_type = 0x1B;  // MBC5, 8 KiB of battery RAM
+    h.ram_code = 0x02;
+    std::vector<uint8_t> rom = testrom::make(2, h);
+    const uint8_t spin[] = {0x18, 0xFE};  // jr -2
+    memcpy(&rom[0x100], spin, sizeof spin);
+    const std::map<std::string, std::string> env = {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"},
+                                                    {"SDL_VIDEODRIVER", "x11"}, {"VEDAVIRI_BENCHMARK", ""}};
+    for (const std::string name : {"alpha", "beta"}) {
+        write_file(dir / (name + ".gb"), rom);
+        const int pid = spawn_background({kExe, "--rom", dir / (name + ".gb"), "--model", "dmg", "--limit-frames",
+                                          "300", "--save-dir", dir.str()},
+                                         env, dir / "out.txt", dir / "err.txt", dir.str());
+        ASSERT_GT(pid, 0);
+        const std::string slot = dir / (name + ".state1");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(slot) && std::chrono::steady_clock::now() < deadline) {
+            pause_ms(200);
+            send_key(x.display(), XK_F5);
+        }
+        bool timed_out = false;
+        EXPECT_EQ(wait_or_kill(pid, 60, &timed_out), 0) << read_file(dir / "err.txt");
+        EXPECT_TRUE(fs::exists(slot)) << read_file(dir / "err.txt");
+    }
+    EXPECT_FALSE(fs::exists(dir / "Quorvath.state1"));
 }
 
 }  // namespace

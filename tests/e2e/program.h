@@ -23,13 +23,16 @@ struct ProgramRun {
 
 ProgramResult run_program(const std::string& exe, const ProgramRun& run);
 
-// Starts a process in the background; returns its pid or -1.
+// Starts a process in the background (in `cwd` when given); returns its pid
+// or -1.
 int spawn_background(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                     const std::string& out_file, const std::string& err_file);
+                     const std::string& out_file, const std::string& err_file, const std::string& cwd = "");
 // Waits for `pid` up to `timeout_s`, then kills it; gives the exit status
 // or -1.
 int wait_or_kill(int pid, double timeout_s, bool* timed_out);
 std::string read_file(const std::string& path);
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The environment of every run: no display and no file chooser unless a test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bus_probe.h"
+#include "diag/reports.h"
 #include "interpreter.h"
 #include "machine_state.h"
 
@@ -527,6 +528,7 @@ TEST_F(InterpreterRun, UnusedOpcodeIsReportedAndExecutionContinues) {
     gb_write8(ctx, 0xC126, 0xC9);  // RET (handler: the run goes on)
     poke_rom(ctx, 0x1234, {0x18, 0x00});  // JR +0 ends the run
     uint32_t start = ctx->cycles;
+    rizu_unused_opcode_count = 0;  // the first of the process's lines
     testing::internal::CaptureStderr();
     uint64_t n = run(0xC123);
     std::string err = testing::internal::GetCapturedStderr();
@@ -536,6 +538,34 @@ TEST_F(InterpreterRun, UnusedOpcodeIsReportedAndExecutionContinues) {
     // The pushed BC is popped by the RET: back at 0x1234.
     EXPECT_EQ(ctx->pc, 0x1236);
     EXPECT_EQ(ctx->cycles - start, 4u + 4u + 16u + 16u + 12u);
+}
+
+TEST_F(InterpreterRun, UnusedOpcodeLinesStopAfterSixteenAndTheTotalFollows) {
+    // Twenty unused opcodes, then JR +0 ends the run.
+    std::vector<uint8_t> code(22, 0xDD);
+    code[20] = 0x18;
+    code[21] = 0x00;
+    poke_rom(ctx, kStart, code);
+    std::string expected;
+    for (int i = 0; i < 16; ++i) {
+        char line[80];
+        snprintf(line, sizeof line, "[GB] Interpreter (0x%04X): Executed unused opcode 0xDD\n", kStart + i);
+        expected += line;
+    }
+    expected += "[GB] Interpreter: further unused-opcode lines suppressed\n";
+    rizu_unused_opcode_count = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(kStart), 21u);
+    EXPECT_EQ(run(kStart), 21u);  // the count goes on silently
+    rizu_report_unused_opcodes();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              expected + "[GB] Interpreter: executed unused opcodes 40 times\n");
+    EXPECT_EQ(ctx->pc, kStart + 22);
+
+    rizu_unused_opcode_count = 0;
+    testing::internal::CaptureStderr();
+    rizu_report_unused_opcodes();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(InterpreterRun, RetByARamHandlerContinuesTheRunRetInRomEndsIt) {

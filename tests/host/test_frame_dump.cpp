@@ -1,6 +1,8 @@
 // Frame lists, frame hashes and PPM files, taken on the headless host.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -83,12 +85,25 @@ TEST_F(FrameDumps, PpmFileHoldsHeaderAndRgbRows) {
     EXPECT_EQ(static_cast<uint8_t>(bytes[69134]), static_cast<uint8_t>(last));
 }
 
-TEST_F(FrameDumps, MissingFolderPrintsTheHashOnly) {
-    const std::string path = (dir / "no" / "such" / "x.ppm").string();
-    testing::internal::CaptureStdout();
-    save_ppm(path.c_str(), picture.data(), 3, 160, 144);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), hash_line(3));
-    EXPECT_FALSE(std::filesystem::exists(path));
+// The hash line comes first whatever happens to the file; a file that
+// cannot be made or written whole is named with the reason, never as saved.
+TEST_F(FrameDumps, UnwritablePicturesAreReportedNotSaved) {
+    const std::string missing = (dir / "no" / "such" / "x.ppm").string();
+    const std::string full = (dir / "full.ppm").string();
+    std::filesystem::create_symlink("/dev/full", full);  // every write past the buffer fails
+    const struct {
+        const std::string& path;
+        int error;
+    } cases[] = {{missing, ENOENT}, {full, ENOSPC}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        save_ppm(c.path.c_str(), picture.data(), 3, 160, 144);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), hash_line(3)) << c.path;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "[AUTO] Failed to save screenshot " + c.path + ": " + strerror(c.error) + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(FrameDumps, FrameAndPresentListsNameTheirFiles) {

@@ -459,6 +459,16 @@ TEST_F(InputScriptHost, RecordingReplaysToTheSameJoypadStates) {
 std::string g_serial_seen;
 void collect_serial(GBContext*, uint8_t byte) { g_serial_seen.push_back(static_cast<char>(byte)); }
 
+// A machine of its own for each session, as in a new process, reporting
+// into g_serial_seen.
+void start_reporter(GBContext*& ctx, const std::vector<uint8_t>& rom) {
+    gb_context_destroy(ctx);
+    ctx = gb_context_create(Quorvath_default_config());
+    Quorvath_init(ctx, rom.data(), rom.size());
+    ctx->callbacks.serial_byte = collect_serial;
+    g_serial_seen.clear();
+}
+
 TEST_F(InputScriptHost, RecordedSessionReplaysOnTheMachine) {
     const std::vector<uint8_t> rom = testrom::joypad_reporter();
 
@@ -466,12 +476,7 @@ TEST_F(InputScriptHost, RecordedSessionReplaysOnTheMachine) {
     const std::vector<std::pair<int, uint8_t>> presses = {{5, 0x10}, {9, 0x00}, {12, 0xA0}, {14, 0x80},
                                                           {15, 0x90}, {20, 0x00}, {27, 0x40}};
     auto session = [&](bool by_hand) {
-        // A machine of its own for each session, as in a new process.
-        gb_context_destroy(ctx);
-        ctx = gb_context_create(Quorvath_default_config());
-        Quorvath_init(ctx, rom.data(), rom.size());
-        ctx->callbacks.serial_byte = collect_serial;
-        g_serial_seen.clear();
+        start_reporter(ctx, rom);
         g_frame_count = 0;
         int polls = 0;
         for (int frame = 0; frame < 30; ++frame) {
@@ -501,6 +506,45 @@ TEST_F(InputScriptHost, RecordedSessionReplaysOnTheMachine) {
     const auto replayed = session(false);
     EXPECT_EQ(replayed.first, played.first);
     EXPECT_EQ(replayed.second, played.second);
+}
+
+// A run that ends at a quit request, the serial verdict or the instruction
+// limit runs guest code after its last recorded poll, with the state seen
+// there. Its entry must cover that poll, or the replay differs at the end.
+TEST_F(InputScriptHost, LastPolledStateReachesTheGameInTheReplay) {
+    const std::vector<uint8_t> rom = testrom::joypad_reporter();
+    const struct {
+        const char* what;
+        int from_poll;  // A held from this poll to the end
+    } cases[] = {{"first seen at the last poll", 9}, {"held since an earlier poll", 3}};
+    for (const auto& c : cases) {
+        auto session = [&](bool by_hand) {
+            start_reporter(ctx, rom);
+            auto run_frame = [&] {
+                gb_reset_frame(ctx);
+                ctx->stopped = 0;
+                gb_run_cycles(ctx, 70224);
+            };
+            for (int poll = 0; poll < 10; ++poll) {
+                run_frame();
+                if (by_hand && poll == c.from_poll) hold(0x10);
+                EXPECT_TRUE(gb_platform_poll_events(ctx));
+            }
+            run_frame();  // the stretch before the poll that ends the run
+            hold(0);
+            return g_serial_seen;
+        };
+        const std::string path = dir + "/rec.txt";
+        record_to(path);
+        const std::string played = session(true);
+        gb_platform_set_input_record_file(nullptr);
+        EXPECT_EQ(played, "ON") << c.what;  // nothing, then A
+
+        const std::string recording = read_text(path);
+        if (recording != "\n") install(recording);  // a bare line feed: nothing to press
+        EXPECT_EQ(session(false), played) << c.what << ": " << recording;
+        gb_platform_set_input_script(nullptr);
+    }
 }
 
 }  // namespace

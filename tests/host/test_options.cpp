@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "gb.h"
+#include "launcher.h"
 #include "options.h"
 #include "rom_file.h"
 #include "serial.h"
@@ -42,8 +44,10 @@ TEST_P(OptionTable, ParsesAsSpecified) {
     Args a(GetParam().args);
     LauncherOptions o;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(parse_launcher_options(a.argc(), a.argv.data(), &o));
     testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     GetParam().check(o);
 }
 
@@ -154,6 +158,44 @@ TEST(OptionPass, BadValuesEndStartUpWithTheirLine) {
     }
 }
 
+// Ignored arguments and values that are not wholly numbers keep their
+// effect (nothing, or the number read so far) but are named, in order.
+TEST(OptionPass, IgnoredArgumentsAndLooseNumbersAreNamed) {
+    const FailureCase cases[] = {
+        {{"--limit-frame", "3"}, "Ignoring unknown argument: --limit-frame\nIgnoring unknown argument: 3\n"},
+        {{"--limit-frames", "abc"}, "Value for --limit-frames is not a number: abc (taken as 0)\n"},
+        {{"--limit", "12x", "stray"},
+         "Value for --limit is not a number: 12x (taken as 12)\nIgnoring unknown argument: stray\n"},
+        {{"--differential-frames", "-1"},
+         "Value for --differential-frames is not a number: -1 (taken as 18446744073709551615)\n"},
+        {{"--differential-inject-mismatch", "18446744073709551616"},
+         "Value for --differential-inject-mismatch is not a number: 18446744073709551616 "
+         "(taken as 18446744073709551615)\n"},
+        {{"--differential-log", ""}, "Value for --differential-log is not a number:  (taken as 0)\n"},
+        {{"--debug-audio-seconds", " 7"}, "Value for --debug-audio-seconds is not a number:  7 (taken as 7)\n"},
+        {{"--interpreter-hotspot-limit", "99999999999999999999"},
+         "Value for --interpreter-hotspot-limit is not a number: 99999999999999999999 (taken as 4294967295)\n"},
+        {{"--log-slow-frames", "0.5ms"}, "Value for --log-slow-frames is not a number: 0.5ms (taken as 0.5)\n"},
+        {{"--log-slow-vsync", "inf"}, "Value for --log-slow-vsync is not a number: inf (taken as inf)\n"},
+        {{"--differential", "abc"}, "Value for --differential is not a number: abc (taken as 0)\n"},
+        // Well-formed values, values that are no numbers by design, and a
+        // trailing option without its value say nothing.
+        {{"--limit-frames", "3", "--limit", "0", "--log-slow-frames", "0.25", "--log-slow-vsync", "1e-3",
+          "--differential", "500", "--rom", "--trace", "--model", "12x", "--debug-audio-seconds"},
+         ""},
+    };
+    for (const FailureCase& c : cases) {
+        Args a(c.args);
+        LauncherOptions o;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(parse_launcher_options(a.argc(), a.argv.data(), &o));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.args[0];
+    }
+    rizu_instruction_limit = 0;
+}
+
 TEST(OptionPass, AtOnceOptionsActInArgumentOrder) {
     Args a({"--limit", "1234", "--limit-frames", "3", "--trace", "--stop-on-test-breakpoint"});
     LauncherOptions o;
@@ -259,6 +301,9 @@ TEST_F(RomFile, MissingFileAndDirectoryAreStartUpErrors) {
     uint64_t size = 0;
     EXPECT_EQ(read_rom_file((dir / "missing.gb").c_str(), &data, &size), GB_ROM_OPEN_FAILED);
     EXPECT_EQ(read_rom_file(dir.c_str(), &data, &size), GB_ROM_READ_FAILED);
+    // A FIFO is refused before anything waits for a writer.
+    ASSERT_EQ(mkfifo((dir / "fifo.gb").c_str(), 0600), 0);
+    EXPECT_EQ(read_rom_file((dir / "fifo.gb").c_str(), &data, &size), GB_ROM_READ_FAILED);
     EXPECT_EQ(data, nullptr);
     testing::internal::CaptureStderr();
     report_rom_read_failure(GB_ROM_OPEN_FAILED, "x.gb");
@@ -266,6 +311,57 @@ TEST_F(RomFile, MissingFileAndDirectoryAreStartUpErrors) {
     report_rom_read_failure(GB_ROM_READ_FAILED, "x.gb");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Failed to open ROM file: x.gb\nROM file is empty: x.gb\nFailed to read ROM file\n");
+}
+
+// The switches that start-up sets from the command line once the ROM is
+// read, seen after a start-up that ends just behind them (at the model).
+TEST_F(RomFile, TimerAndAudioSwitchesFollowTheirOptions) {
+    const std::string rom = make_file("rom.gb", 32768);
+    const struct {
+        std::vector<std::string> args;
+        int eager_audio;
+        int scalar_timer;
+    } cases[] = {
+        {{"--eager-audio"}, 1, 0},
+        {{"--scalar-timer"}, 0, 1},
+        {{"--scalar-timer", "--eager-audio"}, 1, 1},
+        {{}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> words = {"--rom", rom, "--model", "none"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        Args a(words);
+        rizu_force_eager_audio = rizu_force_scalar_timer = 7;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Quorvath_main(a.argc(), a.argv.data()), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown model 'none' (expected auto, dmg, or cgb)\n");
+        EXPECT_EQ(rizu_force_eager_audio, c.eager_audio) << words.back();
+        EXPECT_EQ(rizu_force_scalar_timer, c.scalar_timer) << words.back();
+    }
+    rizu_force_eager_audio = rizu_force_scalar_timer = 0;
+}
+
+// Each ROM file keeps its saves under its own name unless a translation for
+// one game is linked.
+TEST(RomSaveId, TranslationFreeProgramNamesSavesAfterTheRomFile) {
+    EXPECT_TRUE(Quorvath_generated_translation_free);  // the set these tests link
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"/roms/Tetris.gb", "Tetris"},
+        {"game.v1.2.gbc", "game.v1.2"},
+        {"roms/no extension", "no extension"},
+        {"my-game_2 final.gb", "my-game_2 final"},
+        {"/r/Pok\xc3\xa9mon Red (U) [!].gb", "Pok__mon Red _U_ ___"},
+        {"C:\\roms\\zelda.gb", "C__roms_zelda"},  // no folder parts on this system
+        {"/r/a*b?c:d|e\"f<g>h.gb", "a_b_c_d_e_f_g_h"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(launcher_save_id(c.path, true), c.name) << c.path;
+
+    const std::string long_stem(80, 'x');
+    EXPECT_EQ(launcher_save_id("/roms/" + long_stem + ".gb", true), std::string(63, 'x'));
+    EXPECT_EQ(launcher_save_id("/roms/Tetris.gb", false), "Quorvath");
 }
 
 class SerialVerdict : public ::testing::Test {

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "autosave.h"
 #include "gb.h"
 #include "host.h"
 #include "persistence.h"
@@ -240,6 +242,20 @@ TEST_F(Persistence, FolderMustBeAnExistingDirectory) {
             expected = (dir / c.result).string();
         EXPECT_EQ(g_persistence_dir, expected) << label;
     }
+    // Every file name the host forms must still fit behind the folder: a
+    // 63-character save id with ".state10", in 511 characters.
+    for (const size_t length : {439u, 440u}) {
+        fs::path deep = dir;
+        while (deep.string().size() + 1 < length) {
+            const size_t room = length - deep.string().size() - 1;
+            deep /= std::string(room > 201 ? 100 : room, 'd');
+        }
+        ASSERT_EQ(deep.string().size(), length);
+        fs::create_directories(deep);
+        g_persistence_dir = "/old/folder";
+        EXPECT_EQ(gb_platform_set_persistence_dir(deep.c_str()), length == 439) << length;
+        EXPECT_EQ(g_persistence_dir, length == 439 ? deep.string() : "/old/folder");
+    }
     // A relative folder is taken from the working directory.
     const fs::path here = fs::current_path();
     fs::current_path(dir);
@@ -350,6 +366,31 @@ TEST_F(Persistence, LoadAcceptsOnlyAFileOfExactlyTheSize) {
     }
 }
 
+// A folder or FIFO under the file's name is no save: it is rejected as what
+// it is, without waiting on it, and protected like any rejected file.
+TEST_F(Persistence, LoadRejectsWhatIsNoRegularFile) {
+    fs::create_directory(dir / "Quorvath.sav");
+    ASSERT_EQ(mkfifo(in_dir("Quorvath.rtc").c_str(), 0600), 0);
+    const struct {
+        bool (*load)(GBContext*, const char*, uint8_t*, size_t);
+        const char* file;
+        const char* kind;
+        size_t size;
+    } cases[] = {{sdl_load_battery_ram, "Quorvath.sav", "battery RAM", 8},
+                 {sdl_load_rtc_data, "Quorvath.rtc", "RTC data", 40}};
+    for (const auto& c : cases) {
+        auto ctx = std::make_unique<GBContext>();
+        std::vector<uint8_t> buffer(c.size, 0xAA);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(c.load(ctx.get(), "Quorvath", buffer.data(), c.size)) << c.file;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("[RIZU] Rejected ") + c.kind + " '" + in_dir(c.file) +
+                      "': not a regular file; automatic persistence overwrite suppressed\n");
+        EXPECT_EQ(ctx->persistence_rejected, 1) << c.file;
+        EXPECT_EQ(buffer, std::vector<uint8_t>(c.size, 0xAA)) << c.file;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Round trips through the core and the host's callback table.
 // ---------------------------------------------------------------------------
@@ -405,6 +446,81 @@ TEST_F(Persistence, ClockRecordSurvivesARestartAndAdvancesByTheWallTime) {
     EXPECT_EQ(r.dh, 0x01);
     EXPECT_EQ(r.last_time, 0x1234u);
     EXPECT_EQ(again.ctx->eram[0], 0x99);
+}
+
+// ---------------------------------------------------------------------------
+// Saves while playing, on the host's clock (one step per 16 ms frame).
+// ---------------------------------------------------------------------------
+
+struct GameWrites {
+    uint64_t from_ms, to_ms, every_ms;  // the game writes at from, from + every, ... below to
+};
+
+struct AutosaveCase {
+    const char* what;
+    uint8_t cart_type;
+    std::vector<GameWrites> writes;
+    uint64_t end_ms;
+    int saves;  // files written by then
+    bool rejected = false;
+    bool instruction_limit = false;
+};
+
+uint64_t g_step_ms = 0;
+std::vector<uint64_t> g_save_times;
+bool timed_save(GBContext* ctx, const char* name, const uint8_t* data, size_t size) {
+    g_save_times.push_back(g_step_ms);
+    return sdl_save_battery_ram(ctx, name, data, size);
+}
+
+TEST_F(Persistence, SavesWhilePlayingOnceTheGameLeavesItsRamAlone) {
+    const AutosaveCase cases[] = {
+        {"one write is saved about a second later, once", 0x1B, {{100, 101, 1}}, 1200, 0},
+        {"one write is saved about a second later, once", 0x1B, {{100, 101, 1}}, 1400, 1},
+        {"one write is saved about a second later, once", 0x1B, {{100, 101, 1}}, 20000, 1},
+        {"writes made before the first look count too", 0x1B, {{0, 1, 1}}, 20000, 1},
+        {"a game writing every frame is saved only once it stops", 0x1B, {{0, 20000, 16}}, 20000, 0},
+        {"a game writing every frame is saved only once it stops", 0x1B, {{0, 20000, 16}}, 22000, 1},
+        {"a game saving every 1.5 s is written at most once in five seconds", 0x1B, {{100, 16000, 1500}}, 20000, 4},
+        {"setting the clock is a change too", 0x10, {{100, 101, 1}}, 20000, 1},
+        {"never after a rejected load", 0x1B, {{100, 101, 1}}, 20000, 0, true},
+        {"never in a run with an instruction limit", 0x1B, {{100, 101, 1}}, 20000, 0, false, true},
+    };
+    for (const AutosaveCase& c : cases) {
+        fs::remove(dir / "Quorvath.sav");
+        fs::remove(dir / "Quorvath.rtc");
+        Machine m(c.cart_type, 0x02);
+        m.ctx->callbacks.save_battery_ram = timed_save;
+        m.ctx->persistence_rejected = c.rejected ? 1 : 0;
+        rizu_instruction_limit = c.instruction_limit ? 100000000 : 0;
+        g_save_times.clear();
+        gb_write8(m.ctx, 0x0000, 0x0A);                               // RAM and clock on
+        gb_write8(m.ctx, 0x4000, c.cart_type == 0x10 ? 0x08 : 0x00);  // the clock's seconds, or RAM bank 0
+        uint8_t value = 0, saved_value = 0;
+        testing::internal::CaptureStdout();
+        for (g_step_ms = 0; g_step_ms <= c.end_ms; g_step_ms += 16) {
+            for (const GameWrites& w : c.writes)
+                for (uint64_t at = w.from_ms; at < w.to_ms; at += w.every_ms)
+                    if (at >= g_step_ms && at < g_step_ms + 16) gb_write8(m.ctx, 0xA000, ++value);
+            const size_t before = g_save_times.size();
+            autosave_step(m.ctx, g_step_ms);
+            if (g_save_times.size() != before) saved_value = value;
+        }
+        testing::internal::GetCapturedStdout();
+        rizu_instruction_limit = 0;
+        EXPECT_EQ(static_cast<int>(g_save_times.size()), c.saves) << c.what << " by " << c.end_ms << " ms";
+        for (size_t i = 1; i < g_save_times.size(); ++i)
+            EXPECT_GE(g_save_times[i] - g_save_times[i - 1], GB_AUTOSAVE_MIN_GAP_MS) << c.what;
+        EXPECT_EQ(fs::exists(dir / "Quorvath.sav"), c.saves > 0) << c.what;
+        if (c.saves > 0) {
+            // The file holds the RAM as it was at the last save (the clock
+            // cartridge's writes went to the clock).
+            EXPECT_EQ(read_bytes(dir / "Quorvath.sav").at(0), c.cart_type == 0x10 ? 0 : saved_value) << c.what;
+            EXPECT_EQ(fs::exists(dir / "Quorvath.rtc"), c.cart_type == 0x10) << c.what;
+            EXPECT_FALSE(fs::exists(dir / "Quorvath.sav.tmp-v1")) << c.what;
+        }
+        m.ctx->persistence_rejected = 1;  // the exit save is another test's
+    }
 }
 
 // A stored file the machine would not accept is never overwritten at exit,

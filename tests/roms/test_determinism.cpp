@@ -7,7 +7,9 @@
 // few hundred cycles, which ends a run (and catches the PPU up) at many more
 // places, and compares the machines at every frame the PPU finishes (on the
 // full-accuracy path only: the benchmark tick catches the PPU up on its own
-// schedule, so there where a run ends does matter).
+// schedule, so there where a run ends does matter). Besides the test ROMs,
+// small CGB scenes built here write VRAM and OAM outside the CPU's bus
+// accesses (HDMA of both kinds, OAM DMA) while the LCD draws.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -19,6 +21,7 @@
 
 #include "core_internal.h"
 #include "ppu/ppu.h"
+#include "rom_builder.h"
 
 namespace {
 
@@ -199,10 +202,10 @@ void frame(GBContext* ctx, uint32_t budget, Run run) {
     while (!ctx->frame_done && ctx->frame_cycles < kFrameCycles);
 }
 
-TEST_P(Determinism, RunLoopMatchesTheFullPathEveryFrame) {
+void expect_run_matches_reference(const std::vector<uint8_t>& rom, Model model, uint32_t frames) {
     for (uint32_t budget : {kFrameCycles, 456u}) {
-        Machine run(rom, GetParam().model), reference(rom, GetParam().model);
-        for (uint32_t f = 0; f < GetParam().rom.frames; ++f) {
+        Machine run(rom, model), reference(rom, model);
+        for (uint32_t f = 0; f < frames; ++f) {
             frame(run.ctx, budget, gb_run_cycles);
             frame(reference.ctx, budget, reference_run);
             std::vector<uint8_t> a = snapshot(run.ctx, true), b = snapshot(reference.ctx, true);
@@ -214,12 +217,10 @@ TEST_P(Determinism, RunLoopMatchesTheFullPathEveryFrame) {
     }
 }
 
-class BudgetSplits : public Determinism {};
-
-TEST_P(BudgetSplits, SmallBudgetsGiveTheSameFrames) {
-    Machine whole(rom, GetParam().model), cut(rom, GetParam().model);
+void expect_budget_splits_match(const std::vector<uint8_t>& rom, Model model, uint32_t frames) {
+    Machine whole(rom, model), cut(rom, model);
     uint32_t compared = 0;
-    for (uint32_t f = 0; f < GetParam().rom.frames; ++f) {
+    for (uint32_t f = 0; f < frames; ++f) {
         frame(whole.ctx, kFrameCycles, gb_run_cycles);
         if (!whole.ctx->frame_done) continue;
         // The same frame end on the other machine, however many frames of
@@ -231,8 +232,152 @@ TEST_P(BudgetSplits, SmallBudgetsGiveTheSameFrames) {
         cut.ctx->frame_done = 0;  // the next frame() starts a new frame
         ++compared;
     }
-    EXPECT_GT(compared, GetParam().rom.frames / 2);
+    EXPECT_GT(compared, frames / 2);
 }
+
+TEST_P(Determinism, RunLoopMatchesTheFullPathEveryFrame) {
+    expect_run_matches_reference(rom, GetParam().model, GetParam().rom.frames);
+}
+
+class BudgetSplits : public Determinism {};
+
+TEST_P(BudgetSplits, SmallBudgetsGiveTheSameFrames) {
+    expect_budget_splits_match(rom, GetParam().model, GetParam().rom.frames);
+}
+
+// ---------------------------------------------------------------------------
+// CGB scenes that write what the PPU draws from while it draws.
+// ---------------------------------------------------------------------------
+
+// Common start at 0150: in VBlank, LCD off; BG map rows of tiles 0-15
+// (column & 0F); tile data 8000-8FFF with bytes L ^ H ^ 5A; WRAM C000-C0FF
+// with bytes L; the two sprite tables at 4000 and 4100 copied to C100 and
+// C200; both palette RAMs with distinct colours; LCD on with BG and sprites
+// from 8000; then JP 0200.
+const std::vector<uint8_t> kSceneStart = {
+    0xF3,                                // 0150 di
+    0xF0, 0x44, 0xFE, 0x90, 0x38, 0xFA,  // 0151 wait for LY 144
+    0xAF, 0xE0, 0x40,                    // 0157 LCD off
+    0x21, 0x00, 0x98,                    // 015A ld hl,9800
+    0x7D, 0xE6, 0x0F, 0x22,              // 015D ld a,l; and 0f; ld (hl+),a
+    0x7C, 0xFE, 0x9C, 0x20, 0xF7,        // 0161 until hl = 9C00
+    0x21, 0x00, 0x80,                    // 0166 ld hl,8000
+    0x7D, 0xAC, 0xEE, 0x5A, 0x22,        // 0169 ld a,l; xor h; xor 5a; ld (hl+),a
+    0x7C, 0xFE, 0x90, 0x20, 0xF6,        // 016E until hl = 9000
+    0x21, 0x00, 0xC0,                    // 0173 ld hl,c000
+    0x7D, 0x22,                          // 0176 ld a,l; ld (hl+),a
+    0x7C, 0xFE, 0xC1, 0x20, 0xF9,        // 0178 until hl = C100
+    0x21, 0x00, 0x40, 0x11, 0x00, 0xC1,  // 017D ld hl,4000; ld de,c100
+    0x2A, 0x12, 0x13,                    // 0183 ld a,(hl+); ld (de),a; inc de
+    0x7A, 0xFE, 0xC3, 0x20, 0xF8,        // 0186 until de = C300
+    0x3E, 0x80, 0xE0, 0x68,              // 018B ld a,80; ldh (68),a
+    0xE0, 0x6A, 0x06, 0x40,              // 018F ldh (6a),a; ld b,40
+    0x78, 0x07, 0xA8,                    // 0193 ld a,b; rlca; xor b
+    0xE0, 0x69, 0xE0, 0x6B,              // 0196 ldh (69),a; ldh (6b),a
+    0x05, 0x20, 0xF6,                    // 019A dec b; jr nz,0193
+    0x3E, 0x93, 0xE0, 0x40,              // 019D ld a,93; ldh (40),a
+    0xC3, 0x00, 0x02,                    // 01A1 jp 0200
+};
+
+// Once a frame: at LY `line`, an HDMA of sixteen blocks from C000 to tiles
+// 0-15 (FF55 = `mode_and_length`), then every source byte incremented, in an
+// HBlank transfer while it is still being copied.
+std::vector<uint8_t> hdma_scene(uint8_t line, uint8_t mode_and_length) {
+    return {
+        0xF0, 0x44, 0xFE, line, 0x20, 0xFA,        // 0200 wait for LY line
+        0x3E, 0xC0, 0xE0, 0x51, 0xAF, 0xE0, 0x52,  // 0206 source C000
+        0xE0, 0x53, 0xE0, 0x54,                    // 020D destination 8000
+        0x3E, mode_and_length, 0xE0, 0x55,         // 0211 start
+        0x21, 0x00, 0xC0,                          // 0215 ld hl,c000
+        0x34, 0x2C, 0x20, 0xFC,                    // 0218 inc (hl); inc l; jr nz,0218
+        0xF0, 0x44, 0xFE, line, 0x28, 0xFA,        // 021C wait while LY line
+        0x18, 0xDC,                                // 0222 jr 0200
+    };
+}
+
+// Once a frame, in mode 3 of line 20: OAM DMA from the other sprite table
+// (C100 and C200 by turns). Ten sprites a line on lines 20-51, spread across
+// the screen; the tables differ in tiles and palettes, which the PPU reads
+// from OAM as it draws.
+const std::vector<uint8_t> kOamDmaScene = {
+    0x3E, 0xC2, 0xE0, 0x80,              // 0200 ldh (80),c2
+    0xF0, 0x44, 0xFE, 0x14, 0x20, 0xFA,  // 0204 wait for LY 20
+    0xF0, 0x41, 0xE6, 0x03, 0xFE, 0x03,  // 020A and for mode 3
+    0x20, 0xF8,                          //      (jr nz,020A)
+    0xF0, 0x80, 0xEE, 0x03, 0xE0, 0x80,  // 0212 the other table: C1 <-> C2
+    0xE0, 0x46,                          // 0218 OAM DMA
+    0x06, 0x28, 0x05, 0x20, 0xFD,        // 021A wait 160 machine cycles
+    0xF0, 0x44, 0xFE, 0x14, 0x28, 0xFA,  // 021F wait while LY 20
+    0x18, 0xDD,                          // 0225 jr 0204
+};
+
+// Sprite tables at 4000 (table 0) and 4100 (table 1).
+void put_sprite_tables(std::vector<uint8_t>& rom) {
+    for (int table = 0; table < 2; ++table) {
+        for (int i = 0; i < 40; ++i) {
+            uint8_t* e = &rom[0x4000 + 0x100 * table + 4 * i];
+            e[0] = static_cast<uint8_t>(16 + 20 + 8 * (i / 10));
+            e[1] = static_cast<uint8_t>(8 + 16 * (i % 10));
+            e[2] = static_cast<uint8_t>(i + 40 * table);
+            e[3] = static_cast<uint8_t>((i + 3 * table) & 7);
+        }
+    }
+}
+
+std::vector<uint8_t> scene_rom(const std::vector<uint8_t>& scene) {
+    testrom::Header h;
+    h.cgb_flag = 0x80;
+    std::vector<uint8_t> rom = testrom::make(2, h);
+    const uint8_t entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0150
+    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
+    std::copy(kSceneStart.begin(), kSceneStart.end(), rom.begin() + 0x150);
+    std::copy(scene.begin(), scene.end(), rom.begin() + 0x200);
+    put_sprite_tables(rom);
+    return rom;
+}
+
+struct Scene {
+    const char* name;
+    std::vector<uint8_t> code;
+    bool fast_tick;
+};
+
+void PrintTo(const Scene& s, std::ostream* os) { *os << s.name << (s.fast_tick ? " fast tick" : ""); }
+
+class Scenes : public ::testing::TestWithParam<Scene> {
+  protected:
+    void SetUp() override { rizu_benchmark_fast_tick_enabled = GetParam().fast_tick ? 1 : 0; }
+    void TearDown() override { rizu_benchmark_fast_tick_enabled = 0; }
+};
+
+constexpr uint32_t kSceneFrames = 30;
+
+TEST_P(Scenes, RunLoopMatchesTheFullPathEveryFrame) {
+    expect_run_matches_reference(scene_rom(GetParam().code), Model::CGB, kSceneFrames);
+}
+
+class SceneBudgetSplits : public Scenes {};
+
+TEST_P(SceneBudgetSplits, SmallBudgetsGiveTheSameFrames) {
+    expect_budget_splits_match(scene_rom(GetParam().code), Model::CGB, kSceneFrames);
+}
+
+std::vector<Scene> scenes(std::initializer_list<bool> fast_ticks) {
+    std::vector<Scene> out;
+    for (bool fast : fast_ticks) {
+        out.push_back({"GeneralHdmaAcrossModeThree", hdma_scene(10, 0x0F), fast});
+        out.push_back({"HblankHdmaFromAChangingSource", hdma_scene(5, 0x8F), fast});
+        out.push_back({"OamDmaInModeThree", kOamDmaScene, fast});
+    }
+    return out;
+}
+
+std::string scene_name(const ::testing::TestParamInfo<Scene>& info) {
+    return std::string(info.param.name) + (info.param.fast_tick ? "_fast" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cgb, Scenes, ::testing::ValuesIn(scenes({false, true})), scene_name);
+INSTANTIATE_TEST_SUITE_P(Cgb, SceneBudgetSplits, ::testing::ValuesIn(scenes({false})), scene_name);
 
 // The benchmark tick sees the PPU only every 1,024 cycles. A frame run that
 // ends on its budget just before it sees VBlank must still count that VBlank,

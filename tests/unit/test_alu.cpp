@@ -31,7 +31,7 @@ struct Cpu {
 
     void load(uint8_t a, Flags in) {
         c.a = a;
-        c.f = 0x5A;  // never rebuilt by these routines
+        c.f = 0x5A;  // rebuilt by gb_pack_flags only
         c.bc = 0x1122;
         c.de = 0x3344;
         c.hl = 0x5566;
@@ -390,12 +390,15 @@ TEST(AluFlags, KnownValues) {
     }
 }
 
-TEST(AluFlags, PackFlagsPlacesZnhcInHighNibble) {
+// The one routine that writes F: it rebuilds it whole, whatever F held.
+TEST(AluFlags, PackFlagsRebuildsFWithZnhcInHighNibble) {
     Cpu cpu;
     for (unsigned bits = 0; bits < 16; ++bits) {
-        cpu.load(0, flags_from(bits));
+        cpu.load(0x12, flags_from(bits));
         EXPECT_EQ(gb_pack_flags(&cpu.c), bits << 4) << bits;
-        EXPECT_EQ(cpu.c.f, 0x5A);
+        EXPECT_EQ(cpu.c.f, bits << 4) << bits;
+        EXPECT_EQ(cpu.c.a, 0x12);
+        EXPECT_EQ(flags_of(cpu.c), flags_from(bits));
     }
 }
 

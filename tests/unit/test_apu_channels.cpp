@@ -291,6 +291,33 @@ TEST(ApuChannels, NoisePeriods) {
     EXPECT_EQ(c->apu->ch4_freq_timer, 5u);
 }
 
+// A save state may carry any noise timer. A channel never keeps more than the
+// longest period (divisor 112 shifted by 15) less one, whatever NR43 held; a
+// larger loaded value counts as that, so the first step after the load takes
+// at most 458,752 LFSR steps at period 8, not 536 million.
+TEST(ApuChannels, NoiseTimerOfALoadedStateIsBoundedAtUse) {
+    constexpr uint32_t kLongest = (112u << 15) - 1;
+    const struct {
+        uint32_t loaded, counts_as;
+    } cases[] = {{0xFFFFFF00u, kLongest}, {kLongest + 1, kLongest}, {kLongest, kLongest}, {5, 5}};
+    for (const auto& k : cases) {
+        auto c = machine();
+        wr(c.get(), 0xFF21, 0xF0);
+        wr(c.get(), 0xFF22, 0x00);  // period 8, 15-bit LFSR
+        wr(c.get(), 0xFF23, 0x80);
+        GBAudio record = *c->apu;
+        record.ch4_freq_timer = k.loaded;
+        ASSERT_TRUE(gb_audio_load_state(c->apu, &record, sizeof record));
+        apu_step_channels(c->apu, 20);
+
+        uint16_t lfsr = 0x7FFF;  // the trigger value, stepped as the channel does
+        for (uint32_t n = (k.counts_as + 20) / 8; n != 0; --n)
+            lfsr = static_cast<uint16_t>((lfsr >> 1) | (((lfsr ^ (lfsr >> 1)) & 1) << 14));
+        EXPECT_EQ(c->apu->ch4_lfsr, lfsr) << std::hex << k.loaded;
+        EXPECT_EQ(c->apu->ch4_freq_timer, (k.counts_as + 20) % 8) << std::hex << k.loaded;
+    }
+}
+
 TEST(ApuChannels, LfsrSequences) {
     // 15 bits: the longest sequence, 32,767 steps, back to the trigger value.
     auto c = machine(GB_MODEL_CGB);

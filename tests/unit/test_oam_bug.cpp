@@ -6,9 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core_internal.h"
 #include "ppu/ppu.h"
+#include "rom_builder.h"
+#include "text_lines.h"
 
 namespace {
 
@@ -390,6 +393,60 @@ TEST_F(OamBugTrace, OneLinePerEventInOamArea) {
     testing::internal::CaptureStderr();
     rizu_trigger_oam_bug_write(dmg.get(), 0xFE10);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Inside gb_run_cycles the PPU waits behind the clock; a traced event shows
+// the PPU as the machine has it, on either model, so a run prints the very
+// lines the one-step path prints outside a run.
+std::vector<std::string> oam_bug_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& line : testtext::lines_of(out))
+        if (line.rfind("[OAM-BUG] ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+// LD SP,FE40; then PUSH BC; POP BC; JR back, for ever: events all through
+// the PPU's modes. Gives the trace of the first `cycles` cycles.
+std::vector<std::string> traced_events(uint32_t model, bool in_run, uint32_t cycles) {
+    testrom::Header h;
+    h.cgb_flag = model == GB_MODEL_CGB ? 0x80 : 0x00;
+    std::vector<uint8_t> rom = testrom::make(2, h);
+    const uint8_t code[] = {0x31, 0x40, 0xFE, 0xC5, 0xC1, 0x18, 0xFC};
+    memcpy(&rom[0x100], code, sizeof code);
+    GBConfig cfg = *Quorvath_default_config();
+    cfg.model = model;
+    cfg.rom_supports_cgb = h.cgb_flag ? 1 : 0;
+    ContextPtr ctx(gb_context_create(&cfg));
+    GBContext* c = ctx.get();
+    gb_context_load_rom(c, rom.data(), rom.size());
+    gb_context_reset(c, true);
+    const uint32_t start = c->cycles;
+    if (!in_run) {
+        // The run's budget, kept by hand: each step then ends when it is used.
+        c->run_budget = cycles;
+        c->run_budget_start = start;
+    }
+    testing::internal::CaptureStderr();
+    while (c->cycles - start < cycles) {
+        if (c->frame_done) gb_reset_frame(c);
+        c->stopped = 0;
+        if (in_run) gb_run_cycles(c, cycles - (c->cycles - start));
+        else gb_step(c);
+    }
+    return oam_bug_lines(testing::internal::GetCapturedStderr());
+}
+
+TEST_F(OamBugTrace, RunShowsTheSettledPpuOnEveryModel) {
+    rizu_trace_enabled = 1;
+    for (uint32_t model : {GB_MODEL_DMG, GB_MODEL_CGB}) {
+        SCOPED_TRACE(model);
+        // From VBlank, where reset leaves the PPU, through the first 20 lines.
+        const std::vector<std::string> run = traced_events(model, true, 30 * 456);
+        const std::vector<std::string> reference = traced_events(model, false, 30 * 456);
+        ASSERT_GT(reference.size(), 1000u);
+        ASSERT_EQ(run.size(), reference.size());
+        for (size_t i = 0; i < run.size(); ++i) ASSERT_EQ(run[i], reference[i]) << "event " << i;
+    }
 }
 
 }  // namespace

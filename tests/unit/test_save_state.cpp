@@ -3,6 +3,8 @@
 // untouched), hostile bank numbers, and failed writes that keep the old file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -59,6 +61,15 @@ std::string save_quietly(GBContext* ctx, const std::string& path, bool* ok) {
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     return out + err;
+}
+
+// The bytes of the state the program writes for `ctx` at `path`; empty when
+// it could not.
+std::vector<uint8_t> saved_bytes(GBContext* ctx, const std::string& path) {
+    bool ok = false;
+    save_quietly(ctx, path, &ok);
+    EXPECT_TRUE(ok) << path;
+    return ok ? read_bytes(path) : std::vector<uint8_t>{};
 }
 
 struct LoadOutput {
@@ -256,7 +267,7 @@ TEST(CoreStateRecord, EveryFieldAtItsOffsetAndNothingElse) {
     rizu_restore_core_state(other.ctx.get(), &rec);
     for (const FieldCase& c : kFields) EXPECT_EQ(c.get(other.ctx.get()), value_for(c)) << c.name;
     EXPECT_EQ(memcmp(&other.ctx->config, &cfg, sizeof cfg), 0);
-    EXPECT_STREQ(other.ctx->save_id, "SAVE-ID");
+    EXPECT_STREQ(other.ctx->save_id, "Quorvath") << "the persistence name stays";
     GBCoreStateRecord again;
     rizu_capture_core_state(other.ctx.get(), &again);
     EXPECT_EQ(memcmp(again.bytes, rec.bytes, kCore), 0);
@@ -268,10 +279,10 @@ TEST(CoreStateRecord, RestoredSaveIdStaysWithinItsField) {
     rizu_capture_core_state(f.ctx.get(), &rec);
     memset(rec.bytes + 288, 'x', 64);  // no terminating zero in the file
     rizu_restore_core_state(f.ctx.get(), &rec);
-    EXPECT_EQ(std::string(f.ctx->save_id), std::string(63, 'x'));
-    char id[64];
-    gb_context_get_save_id(f.ctx.get(), id);
-    EXPECT_EQ(std::string(id), std::string(63, 'x'));
+    GBCoreStateRecord again;
+    rizu_capture_core_state(f.ctx.get(), &again);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.bytes + 288)), std::string(63, 'x'));
+    EXPECT_EQ(again.bytes[288 + 63], 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,17 +321,51 @@ TEST(SaveState, LoadIntoAFreshMachineGivesTheSameMachineAndTheSameFileAgain) {
     }
 }
 
-TEST(SaveState, LoadTakesTheFilesConfigurationAndSaveIdIntoAnotherModel) {
+TEST(SaveState, LoadTakesTheFilesConfigurationIntoAnotherModel) {
     Fixture dmg({0x00, 0x00, true, GB_MODEL_DMG});
     TempDir dir;
     bool ok = false;
     save_quietly(dmg.ctx.get(), dir / "s.state", &ok);
     ASSERT_TRUE(ok);
     ContextPtr cgb = machine(dmg.rom, {0x00, 0x00, true, GB_MODEL_CGB});
-    gb_context_set_save_id(cgb.get(), "another");
     ASSERT_TRUE(load(cgb.get(), dir / "s.state").ok);
     EXPECT_EQ(cgb->config.model, GB_MODEL_DMG);
-    EXPECT_STREQ(cgb->save_id, "Quorvath");
+}
+
+// The save id in a state is only carried on into the states saved after
+// it: the battery file and the slots keep the name the machine started
+// with, whatever the file says.
+TEST(SaveState, LoadKeepsThePersistenceNameAndCarriesTheFilesIdOn) {
+    const MachineKind battery_cart{0x03, 0x02};
+    Fixture f(battery_cart);
+    TempDir dir;
+    std::vector<uint8_t> b = saved_bytes(f.ctx.get(), dir / "s.state");
+    ASSERT_FALSE(b.empty());
+    memset(&b[kHeader + 288], 0, 64);
+    memcpy(&b[kHeader + 288], "../../x", 7);
+    write_bytes(dir / "s.state", b);
+
+    ContextPtr other = machine(f.rom, battery_cart);
+    gb_context_set_save_id(other.get(), "started-as");
+    static std::vector<std::string> saved_under;
+    saved_under.clear();
+    GBPlatformCallbacks cb{};
+    cb.save_battery_ram = [](GBContext*, const char* name, const uint8_t*, size_t) {
+        saved_under.push_back(name);
+        return true;
+    };
+    gb_set_platform_callbacks(other.get(), &cb);
+    ASSERT_TRUE(load(other.get(), dir / "s.state").ok);
+    char name[64];
+    gb_context_get_save_id(other.get(), name);
+    EXPECT_STREQ(name, "started-as");
+
+    EXPECT_TRUE(saved_bytes(other.get(), dir / "again.state") == b) << "the file's id goes on into the next state";
+
+    testing::internal::CaptureStdout();
+    other.reset();  // the battery save at exit
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(saved_under, std::vector<std::string>{"started-as"});
 }
 
 TEST(SaveState, LoadOpensTheSoundSpanAtTheRestoredDividerAndParity) {
@@ -471,6 +516,13 @@ TEST_P(LoadRefusals, GiveFalseAndTheirMessageAndChangeNothing) {
 }
 
 const size_t kWramAt = kHeader + kCore + 0x2000;
+const size_t kPpuAt = kWramAt + kFixedMemories;  // with the 8 KiB of cartridge RAM the table's files have
+
+void set_le64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+// cycles = last_sync_cycles + lag, across the wrap of the counter.
+void set_ppu_lag(std::vector<uint8_t>& b, uint32_t lag) { set_le32(b, kHeader + 456, le32(b, kHeader + 476) + lag); }
 
 const RefusalCase kRefusals[] = {
     {"MissingFile", nullptr, "[RIZU] Failed to open savestate for reading: %s\n", true, true, false, true},
@@ -501,10 +553,52 @@ const RefusalCase kRefusals[] = {
     {"EndsInPpuRecord", [](auto& b) { b.resize(b.size() - kApu - 1000); },
      "[RIZU] Failed to load savestate data: %s\n"},
     {"LastByteMissing", [](auto& b) { b.pop_back(); }, "[RIZU] Failed to load savestate data: %s\n"},
+    // Values no machine reaches, with which the next run would never end.
+    {"ClockCountNearlyForever", [](auto& b) { set_le64(b, kHeader + 440, 0x7FFFFFFFFFFFFFFFull); },
+     "[RIZU] Savestate holds an impossible machine state for %s (clock sub-second count 9223372036854775807)\n"},
+    {"ClockCountAWholeSecond", [](auto& b) { set_le64(b, kHeader + 440, 0x400000); },
+     "[RIZU] Savestate holds an impossible machine state for %s (clock sub-second count 4194304)\n"},
+    {"PpuMoreThanAFrameBehind", [](auto& b) { set_ppu_lag(b, 70225); },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU 70225 dots behind)\n"},
+    {"PpuAheadOfTheCpu", [](auto& b) { set_ppu_lag(b, 0xFFFFFFFFu); },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU 4294967295 dots behind)\n"},
+    {"PpuMode4", [](auto& b) { set_le32(b, kPpuAt + offsetof(GBPPU, mode), 4); },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU mode 4)\n"},
+    {"Ly154", [](auto& b) { b[kPpuAt + offsetof(GBPPU, ly)] = 154; },
+     "[RIZU] Savestate holds an impossible machine state for %s (LY 154)\n"},
+    {"PpuLine255", [](auto& b) { b[kPpuAt + offsetof(GBPPU, line)] = 255; },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU line 255)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SaveState, LoadRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The largest values a machine can hold load, and the machine runs on from
+// them: the clock ticks its second, the PPU catches up its frame and the
+// frames end.
+TEST(SaveState, ValuesAtTheirLimitsLoadAndRunOn) {
+    const MachineKind timer_cart{0x10, 0x02};
+    Fixture f(timer_cart);
+    TempDir dir;
+    std::vector<uint8_t> b = saved_bytes(f.ctx.get(), dir / "s.state");
+    ASSERT_FALSE(b.empty());
+    set_le64(b, kHeader + 440, 0x3FFFFF);
+    set_ppu_lag(b, 70224);
+    b[kPpuAt + offsetof(GBPPU, ly)] = 153;
+    b[kPpuAt + offsetof(GBPPU, line)] = 153;
+    set_le32(b, kPpuAt + offsetof(GBPPU, mode), 1);
+    write_bytes(dir / "s.state", b);
+
+    ContextPtr other = machine(f.rom, timer_cart);
+    ASSERT_TRUE(load(other.get(), dir / "s.state").ok);
+    const uint8_t seconds = other->rtc.s;
+    for (int frame = 0; frame < 3; ++frame) {
+        run_frames(other.get(), 1);
+        EXPECT_TRUE(other->frame_done) << "frame " << frame;
+    }
+    EXPECT_EQ(other->rtc.s, (seconds + 1) % 60);
+    EXPECT_EQ(other->cycles, other->last_sync_cycles);
+}
 
 TEST(SaveState, BytesAfterTheLastBlockAreNotRead) {
     Fixture f({0x03, 0x02});
@@ -594,7 +688,8 @@ TEST(SaveState, UnopenableTargetGivesTheOpenMessageAndNoFile) {
     TempDir dir;
     const std::string path = dir / "missing/s.state";
     bool ok = true;
-    EXPECT_EQ(save_quietly(f.ctx.get(), path, &ok), "[RIZU] Failed to open savestate for writing: " + path + "\n");
+    EXPECT_EQ(save_quietly(f.ctx.get(), path, &ok),
+              "[RIZU] Failed to open savestate for writing: " + path + " (" + strerror(ENOENT) + ")\n");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(dir.names().empty());
 }
@@ -615,7 +710,7 @@ TEST(SaveState, FailedWriteKeepsThePreviousStateAndLeavesNoPartialFile) {
         output = save_quietly(f.ctx.get(), path, &ok);
     }
     EXPECT_FALSE(ok);
-    EXPECT_EQ(output, "[RIZU] Failed to write savestate: " + path + "\n");
+    EXPECT_EQ(output, "[RIZU] Failed to write savestate: " + path + " (" + strerror(EFBIG) + ")\n");
     EXPECT_TRUE(read_bytes(path) == previous);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.state"}) << "no staging file stays behind";
 
@@ -635,7 +730,8 @@ TEST(SaveState, TargetThatCannotBeReplacedKeepsItsPlaceAndTheStageIsRemoved) {
     const std::string path = dir / "s.state";
     std::filesystem::create_directories(path + "/inside");  // a folder in the way
     bool ok = true;
-    EXPECT_EQ(save_quietly(f.ctx.get(), path, &ok), "[RIZU] Failed to write savestate: " + path + "\n");
+    EXPECT_EQ(save_quietly(f.ctx.get(), path, &ok),
+              "[RIZU] Failed to write savestate: " + path + " (" + strerror(EISDIR) + ")\n");
     EXPECT_FALSE(ok);
     EXPECT_TRUE(std::filesystem::is_directory(path + "/inside"));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"s.state"});

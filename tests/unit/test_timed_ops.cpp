@@ -527,6 +527,22 @@ TEST_F(TimedOnMachine, PushPopAndRstThroughHram) {
     EXPECT_EQ(gb_read8(c, 0xFFEE), 0x01);
 }
 
+// PUSH AF as generated code emits it: gb_pack_flags, then a push of AF &
+// FFF0. F itself is stale until then (only the flag bytes are kept).
+TEST_F(TimedOnMachine, PushAfAsGeneratedCodeEmitsItPushesTheFlags) {
+    for (unsigned bits = 0; bits < 16; ++bits) {
+        SCOPED_TRACE(bits);
+        c->sp = 0xD000;
+        c->a = 0x12;
+        c->f = 0x0F;
+        c->f_z = (bits >> 3) & 1, c->f_n = (bits >> 2) & 1, c->f_h = (bits >> 1) & 1, c->f_c = bits & 1;
+        gb_pack_flags(c);
+        rizu_timed_push16(c, static_cast<uint16_t>(c->af & 0xFFF0));
+        EXPECT_EQ(gb_read8(c, 0xCFFF), 0x12);
+        EXPECT_EQ(gb_read8(c, 0xCFFE), bits << 4);
+    }
+}
+
 TEST_F(TimedOnMachine, HlIncrementAtTopOfMemoryReadsIe) {
     c->io[GB_IO_IE] = 0x1D;
     c->hl = 0xFFFF;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -214,13 +216,16 @@ TEST_F(Trace, OffWritesNoFile) {
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
-TEST_F(Trace, FileThatCannotBeOpenedIsSilent) {
+// The entry trace asked for on the command line says it could not be
+// opened; either way the machine runs on without the file.
+TEST_F(Trace, FileThatCannotBeOpenedLeavesTheTraceOff) {
     const std::string missing = (dir / "no" / "such" / "folder.txt").string();
     rizu_set_trace_file(missing.c_str());
     rizu_ppu_trace_filename = missing.c_str();
     testing::internal::CaptureStderr();
     GBContext* ctx = gb_context_create(Quorvath_default_config());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[RIZU] Could not open entry trace " + missing + ": " + strerror(ENOENT) + "\n");
     ASSERT_NE(ctx, nullptr);
     EXPECT_FALSE(ctx->entry_trace_enabled);
     EXPECT_EQ(ctx->ppu_trace_file, nullptr);
@@ -366,6 +371,52 @@ TEST_F(Trace, InterpreterTransfersNameTheBankOfTheirTarget) {
     c.reset();
     EXPECT_EQ(read_lines(entry_path),
               (std::vector<std::string>{"0:0100", "3:4000", "3:4000", "0:3fff", "0:3fff", "3:4003"}));
+}
+
+// Two machines at once (the differential run): the second one's files carry
+// the tag, so neither writes over the other's lines.
+TEST(TraceNames, TagGoesBeforeTheExtensionOfTheFileName) {
+    const struct {
+        const char* name;
+        const char* tag;
+        const char* out;
+    } cases[] = {
+        {"trace.log", "interpreter", "trace.interpreter.log"},
+        {"trace", "interpreter", "trace.interpreter"},
+        {"out/t.tar.gz", "interpreter", "out/t.tar.interpreter.gz"},
+        {"dir.d/trace", "interpreter", "dir.d/trace.interpreter"},
+        {"dir\\log.d\\trace", "interpreter", "dir\\log.d\\trace.interpreter"},
+        {"dir/.trace", "interpreter", "dir/.trace.interpreter"},
+        {"trace.log", nullptr, "trace.log"},
+        {"trace.log", "", "trace.log"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rizu_tagged_trace_name(c.name, c.tag), c.out) << c.name;
+}
+
+TEST_F(Trace, SecondMachineWritesItsOwnFiles) {
+    rizu_set_trace_file(entry_path.c_str());
+    rizu_ppu_trace_filename = ppu_path.c_str();
+    ContextPtr first = make();
+    rizu_trace_name_tag = "interpreter";
+    testing::internal::CaptureStderr();
+    GBContext* second = gb_context_create(Quorvath_default_config());
+    const std::string err = testing::internal::GetCapturedStderr();
+    rizu_trace_name_tag = nullptr;
+    const std::string entry2 = (dir / "entries.interpreter.txt").string();
+    const std::string ppu2 = (dir / "ppu.interpreter.txt").string();
+    EXPECT_EQ(err, "[RIZU] Tracing entry points to " + entry2 + "\n[RIZU] Tracing PPU state to " + ppu2 +
+                       " (frames 0-0)\n");
+    rizu_log_trace(second, 3, 0x4A3F);
+    rizu_log_trace(first.get(), 0, 0x0100);
+    rizu_log_dma_start(second, 0xC1);
+    gb_context_destroy(second);
+    first.reset();
+    EXPECT_EQ(read_lines(entry_path), std::vector<std::string>{"0:0100"});
+    EXPECT_EQ(read_lines(entry2), std::vector<std::string>{"3:4a3f"});
+    EXPECT_TRUE(read_lines(ppu_path).empty());
+    const std::vector<std::string> ppu = read_lines(ppu2);
+    ASSERT_EQ(ppu.size(), 1u);
+    EXPECT_TRUE(starts_with(ppu[0], "[DMA-START] ")) << ppu[0];
 }
 
 }  // namespace
