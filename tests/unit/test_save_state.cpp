@@ -9,6 +9,9 @@
 #include <functional>
 
 #include "apu/apu.h"
+#include "data_mod_builder.h"
+#include "mods/data_mod.h"
+#include "port_harness.h"
 #include "ppu/ppu.h"
 #include "state/save_state.h"
 #include "state_bytes.h"
@@ -365,6 +368,105 @@ TEST(SaveState, LoadKeepsThePersistenceNameAndCarriesTheFilesIdOn) {
     EXPECT_EQ(saved_under, std::vector<std::string>{"started-as"});
 }
 
+TEST(SaveState, LoadOpensTheSoundSpanAtTheRestoredDividerAndParity) {
+    for (uint8_t double_speed : {0, 1}) {
+        for (uint8_t remainder : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "speed " << int(double_speed) << " remainder " << int(remainder));
+            Fixture f;
+            f.ctx->cgb_double_speed = double_speed;
+            f.ctx->cgb_system_cycle_remainder = remainder;
+            f.ctx->div_counter = 0x1235;
+            TempDir dir;
+            bool ok = false;
+            save_quietly(f.ctx.get(), dir / "s.state", &ok);
+            ASSERT_TRUE(ok);
+            ContextPtr other = machine(f.rom, f.kind);
+            for (int i = 0; i < 10; ++i) gb_tick(other.get(), 4);
+            ASSERT_NE(other->audio_pending_cycles, 0u) << "a span open before the load";
+            ASSERT_TRUE(load(other.get(), dir / "s.state").ok);
+            EXPECT_EQ(other->audio_pending_cycles, 0u);
+            EXPECT_EQ(other->audio_cycles_to_sample, 0u);
+            EXPECT_EQ(other->audio_span_div, 0x1235);
+            EXPECT_EQ(other->audio_span_odd, remainder);
+            EXPECT_EQ(other->audio_span_double_speed, double_speed);
+        }
+    }
+}
+
+// A machine without a PPU writes no PPU block, says so in its header, and
+// takes its own state back.
+TEST(SaveState, MachineWithoutPpuSavesAndLoadsItsOwnState) {
+    Fixture f;
+    free(f.ctx->ppu);
+    f.ctx->ppu = nullptr;
+    TempDir dir;
+    bool ok = false;
+    save_quietly(f.ctx.get(), dir / "s.state", &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<uint8_t> b = read_bytes(dir / "s.state");
+    EXPECT_EQ(le32(b, 44), 0u);
+    EXPECT_EQ(b.size(), 212592u - kPpu);
+    EXPECT_EQ(memcmp(b.data() + b.size() - kApu, f.ctx->apu, kApu), 0) << "the APU block follows the IO block";
+    const std::vector<uint8_t> before = state_of(f.ctx.get());
+    run_frames(f.ctx.get(), 2);
+    const LoadOutput r = load(f.ctx.get(), dir / "s.state");
+    EXPECT_TRUE(r.ok) << r.err;
+    EXPECT_TRUE(state_of(f.ctx.get()) == before);
+}
+
+// The data mod, the port, the callbacks, the joypad override and the other
+// things a state does not hold stay as they were across a load.
+TEST(SaveState, LoadKeepsWhatAStateDoesNotHold) {
+    Fixture f;
+    TempDir dir;
+    bool ok = false;
+    save_quietly(f.ctx.get(), dir / "s.state", &ok);
+    ASSERT_TRUE(ok);
+
+    ContextPtr other = machine(f.rom, f.kind);
+    GBContext* c = other.get();
+    testmod::File mod = testmod::for_rom(f.rom);
+    mod.entries.push_back(testmod::patch(f.rom, 0x0200, {0xAA, 0xBB}));
+    testmod::write(dir / "m.gbdmod", mod);
+    ASSERT_EQ(rizu_data_mod_load_file(c, (dir / "m.gbdmod").c_str()), GB_DATA_MOD_OK);
+    GBDataModState* const data_mod = c->data_mod;
+    testport::Harness harness;
+    GBPort* const port = harness.attach(c, 1);
+    GBPlatformCallbacks callbacks{};
+    callbacks.audio_sample = [](GBContext*, int16_t, int16_t) {};
+    gb_set_platform_callbacks(c, &callbacks);
+    const uint8_t override_bytes[2] = {0xFE, 0xF7};
+    c->joypad_override = override_bytes;
+    c->persistence_rejected = 1;
+    c->fallback_sites[3].entries = 77;
+    c->fallback_site_count = 4;
+    c->dropped_fallback_sites = 5;
+    c->perf_counters[2] = 66;
+
+    const LoadOutput r = load(c, dir / "s.state");
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(c->data_mod, data_mod);
+    EXPECT_EQ(gb_read8(c, 0x0200), 0xAA) << "data reads still see the mod";
+    EXPECT_EQ(gb_read8(c, 0x0201), 0xBB);
+    EXPECT_EQ(c->port, port);
+    EXPECT_TRUE(harness.calls.empty()) << "nothing deactivated";
+    const GBPortEvent event{5, 1};
+    EXPECT_EQ(rizu_port_input(c, &event), 0u);
+    EXPECT_EQ(harness.inputs(), (std::vector<std::string>{"module:5=1", "ext1:5=1"}));
+    EXPECT_EQ(c->callbacks.audio_sample, callbacks.audio_sample);
+    EXPECT_EQ(c->joypad_override, override_bytes);
+    EXPECT_EQ(c->persistence_rejected, 1);
+    EXPECT_EQ(c->fallback_sites[3].entries, 77u);
+    EXPECT_EQ(c->fallback_site_count, 4);
+    EXPECT_EQ(c->dropped_fallback_sites, 5u);
+    EXPECT_EQ(c->perf_counters[2], 66u);
+    c->persistence_rejected = 0;
+    c->joypad_override = nullptr;
+    testing::internal::CaptureStderr();  // the port's deactivation log at the end
+    other.reset();
+    testing::internal::GetCapturedStderr();
+}
+
 // ---------------------------------------------------------------------------
 // Refusals, in the reader's order; each leaves the machine as it was.
 // ---------------------------------------------------------------------------
@@ -427,6 +529,8 @@ const RefusalCase kRefusals[] = {
     {"EmptyFile", [](auto& b) { b.clear(); }, "[RIZU] Failed to read savestate header: %s\n"},
     {"HeaderOneByteShort", [](auto& b) { b.resize(55); }, "[RIZU] Failed to read savestate header: %s\n"},
     {"WrongMagic", [](auto& b) { b[3] = 'W'; }, "[RIZU] Savestate has invalid magic: %s\n"},
+    {"WrongMagicAndVersion", [](auto& b) { b[0] = 'X', set_le32(b, 4, 8); },
+     "[RIZU] Savestate has invalid magic: %s\n"},
     {"VersionEight", [](auto& b) { set_le32(b, 4, 8); },
      "[RIZU] Savestate version mismatch for %s (got 8, expected 9)\n"},
     {"RomSizeField", [](auto& b) { set_le32(b, 16, le32(b, 16) * 2); }, "[RIZU] Savestate ROM mismatch for %s\n"},

@@ -2,7 +2,13 @@
 // machine, the order and shape of every key, arrays of the right lengths,
 // escaped host-configuration texts, and failing paths.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <sstream>
 
 #include "json_check.h"
@@ -207,6 +213,35 @@ TEST(StateJson, HostConfigurationTextsAreEscapedAndBoundedByTheirFields) {
     EXPECT_EQ(line_of(snapshot_of(m.ctx.get(), dir), "host_configuration"),
               "  \"host_configuration\": {\"present\": false, \"applied\": false, \"enabled\": true, "
               "\"policy_id\": \"\", \"sha256\": \"\"}");
+}
+
+// From here on every close() of this process fails with EIO, as on a
+// file system that reports a lost write only when the file is closed.
+bool make_every_close_fail() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Written whole but not closed cleanly: not a success.
+TEST(StateJsonDeathTest, AFailingCloseGivesFalse) {
+    HandSet m({});
+    TempDir dir;
+    const std::string path = dir / "s.json";
+    EXPECT_EXIT(
+        {
+            if (!make_every_close_fail()) {
+                fprintf(stderr, "seccomp filters are needed for this test\n");
+                _exit(2);
+            }
+            _exit(gb_context_write_state_json(m.ctx.get(), path.c_str()) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // A loaded state may hold any bytes in its configuration texts; the

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "apu/apu.h"
@@ -1075,6 +1077,33 @@ TEST_F(Tick, BenchmarkTicksTakeTheFullPathWhenSomethingNeedsIt) {
     EXPECT_EQ(c->stopped, 0);
     gb_tick(c.get(), 4);
     EXPECT_EQ(c->stopped, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Trace
+// ---------------------------------------------------------------------------
+
+// One "[TICK]" line when 10,000 cycles have passed since the last one, with
+// the cycles counted before the tick.
+TEST_F(Tick, TraceLineEveryTenThousandCycles) {
+    auto c = make(GB_MODEL_DMG);
+    const uint32_t start = 0x9E3779B0;  // far from any count an earlier test traced at
+    c->cycles = c->last_sync_cycles = start;  // the PPU stays where it is
+    c->pc = 0xABCD;
+    c->ime = 1;
+    c->io[IE] = 0xE0;  // no request is enabled: the ticks are not stopped
+    rizu_trace_enabled = 1;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 25000 / 4; ++i) gb_tick(c.get(), 4);
+    const std::string err = testing::internal::GetCapturedStderr();
+    rizu_trace_enabled = 0;
+    std::vector<uint32_t> at;
+    for (size_t p = 0; (p = err.find("[TICK] Cycles: ", p)) != std::string::npos; ++p)
+        at.push_back(static_cast<uint32_t>(strtoul(err.c_str() + p + 15, nullptr, 10)));
+    EXPECT_EQ(at, (std::vector<uint32_t>{start, start + 10000, start + 20000}));
+    char first[96];
+    snprintf(first, sizeof first, "[TICK] Cycles: %u, PC: 0xABCD, IME: 1, IF: 0x00, IE: 0xE0\n", start);
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), first);
 }
 
 // ---------------------------------------------------------------------------
