@@ -172,19 +172,19 @@ bool write_persistence_transaction(const char* path, const void* data, size_t si
                 strerror(ENOENT));
         return false;
     }
-    const std::string stage = std::string(path) + kStageSuffix;
-    const GBReplaceResult r = os_replace_file(path, stage.c_str(), data, size);
+    const GBReplaceResult r = os_replace_file(path, kStageSuffix, data, size);
+    const char* stage = r.stage.c_str();
     switch (r.status) {
         case GB_REPLACE_OK: return true;
         case GB_REPLACE_STAGE_FAILED:
             fprintf(stderr, "[RIZU] %s transaction v1 could not stage '%s': %s; previous file retained\n", kind,
-                    stage.c_str(), strerror(r.error));
+                    stage, strerror(r.error));
             return false;
         case GB_REPLACE_WRITE_FAILED:
             fprintf(stderr,
                     "[RIZU] %s transaction v1 rejected staged write '%s' (expected %zu bytes, wrote %zu); previous "
                     "file retained\n",
-                    kind, stage.c_str(), size, r.written);
+                    kind, stage, size, r.written);
             return false;
         case GB_REPLACE_MOVE_FAILED:
             fprintf(stderr, "[RIZU] %s transaction v1 could not atomically replace '%s': %s; previous file retained\n",

@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* kFileName = "runtime_prefs.ini";
 constexpr const char* kStageSuffix = ".tmp-v1";
-constexpr size_t kLineBuffer = 256;  // a longer line arrives in pieces, each read as a line
 
 constexpr uint16_t kMaxKeyCode = 511;
 constexpr uint16_t kControllerButtons = 21;
@@ -56,6 +55,15 @@ int split_two_fields(char* text, char* fields[2]) {
         if (*p) *p++ = '\0';
     }
     return n;
+}
+
+// One whole line, however long, without its line feed; false at the end of
+// the file. A line read in pieces would have its tail taken as a setting.
+bool read_line(FILE* f, std::string* line) {
+    line->clear();
+    int c;
+    while ((c = getc(f)) != EOF && c != '\n') line->push_back(static_cast<char>(c));
+    return c != EOF || !line->empty();
 }
 
 bool read_switch(const char* value) { return strcmp(value, "0") != 0; }
@@ -227,9 +235,9 @@ void load_runtime_preferences(void) {
     FILE* f = path.empty() ? nullptr : fopen(path.c_str(), "r");
     if (f) {
         bool port_ui_controller_stored = false;
-        char buffer[kLineBuffer];
-        while (fgets(buffer, sizeof buffer, f)) {
-            char* line = trim_ascii(buffer);
+        std::string text;
+        while (read_line(f, &text)) {
+            char* line = trim_ascii(text.data());
             if (!*line || *line == '#') continue;
             char* eq = strchr(line, '=');
             if (!eq) continue;
@@ -261,13 +269,15 @@ bool save_runtime_preferences(void) {
     append_line(&text, "audio.latency_ms=%u\n", static_cast<unsigned>(g_audio_latency_ms));
     append_line(&text, "audio.volume_percent=%u\n",
                 static_cast<unsigned>(g_audio_volume_percent.load(std::memory_order_acquire)));
-    append_line(&text, "audio.device_name=%s\n", g_audio_target_device_name.c_str());
+    // A name with a line break could not be read back as one line: the
+    // file then names the default device.
+    const std::string& device = g_audio_target_device_name;
+    append_line(&text, "audio.device_name=%s\n", device.find('\n') == std::string::npos ? device.c_str() : "");
     append_line(&text, "savestate.slot=%d\n", g_savestate_slot);
     append_bindings(&text, "keyboard", g_keyboard_bindings);
     append_bindings(&text, "controller", g_controller_bindings);
 
-    const std::string stage = path + kStageSuffix;
-    const GBReplaceResult r = os_replace_file(path.c_str(), stage.c_str(), text.data(), text.size());
+    const GBReplaceResult r = os_replace_file(path.c_str(), kStageSuffix, text.data(), text.size());
     if (r.status != GB_REPLACE_OK) {
         fprintf(stderr, "[SDL] Failed to save runtime prefs to %s\n", path.c_str());
         return false;

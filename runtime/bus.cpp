@@ -158,6 +158,9 @@ void write_io_effect(GBContext* ctx, uint16_t address, uint8_t value) {
         case 0x55:
             gb_sync(ctx);
             gb_hdma_start(ctx, value);
+            // A waiting PPU measured its quiet stretch without the transfer,
+            // whose HBlank copies it must now make on time.
+            gb_ppu_settle(ctx);
             return;
         case 0x56:
             if (is_cgb_native(ctx)) io[index] = value | 0x3E;

@@ -25,6 +25,24 @@ static const GBPageDispatcher kPageDispatchers[128] = {
 #undef GB_PAGE_ROW
 #undef GB_PAGE
 
+namespace {
+
+// Bank and pc pairs the page dispatchers sent to the interpreter, as key + 1
+// (0: empty), and the pair being dispatched right now.
+constexpr uint32_t kFallbackMemo = 1024;
+thread_local uint32_t t_fallback_memo[kFallbackMemo];
+thread_local uint32_t t_dispatching;
+
+inline uint32_t memo_key(uint16_t bank, uint16_t pc) { return ((static_cast<uint32_t>(bank) << 16) | pc) + 1; }
+inline uint32_t memo_slot(uint32_t key) { return (key ^ (key >> 10) ^ (key >> 16)) & (kFallbackMemo - 1); }
+
+}  // namespace
+
+bool rizu_dispatch_falls_back(uint16_t bank, uint16_t pc) {
+    const uint32_t key = memo_key(bank, pc);
+    return t_fallback_memo[memo_slot(key)] == key;
+}
+
 void gb_dispatch(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
     for (;;) {
@@ -51,7 +69,9 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
             // halt_bug fires later at some other pc.
             gb_interpret(ctx, pc);
         } else if (pc < 0x8000) {
+            t_dispatching = memo_key(bank, pc);
             kPageDispatchers[pc >> 8](ctx, pc, bank);
+            t_dispatching = 0;
         } else if (pc >= 0xC000 && pc <= 0xFDFF) {
             // WRAM and echo RAM: the HRAM patterns and the FF00-FF7F handler
             // never match here, so only the single-instruction subset is asked.
@@ -75,6 +95,12 @@ void gb_dispatch(GBContext* ctx, uint16_t pc) {
 void rizu_execute_dispatch_fallback(GBContext* ctx, uint16_t bank, uint16_t address,
                                     GBDispatchFallbackReason reason, uint16_t bank_count) {
     if (!ctx) return;
+    if (t_dispatching != 0) {
+        // The page dispatcher of this very pair gave it up.
+        const uint32_t key = memo_key(bank, address);
+        if (t_dispatching == key) t_fallback_memo[memo_slot(key)] = key;
+        t_dispatching = 0;
+    }
     if (rizu_dispatch_fallback_tracking_enabled != 1) {
         gb_interpret(ctx, address);
         return;

@@ -190,7 +190,7 @@ struct GBContext {
     uint8_t vram_bank;  // 0-1
     // 8-11.
     GBConfig config;
-    char save_id[64];
+    char save_id[64];  // the persistence name; a loaded state never changes it
     uint8_t persistence_rejected;
     GBPort* port;
     // 12. Cartridge controller.
@@ -299,6 +299,10 @@ struct GBContext {
     FILE* entry_trace_file;
     uint8_t entry_trace_enabled;
     FILE* ppu_trace_file;
+    // 30. The save id a loaded state carried: states saved from this machine
+    // carry it on, so a load and a save give the same file.
+    char state_save_id[64];
+    uint8_t state_save_id_loaded;
 };
 
 // ---------------------------------------------------------------------------

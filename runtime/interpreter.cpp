@@ -53,19 +53,50 @@ const uint8_t CB_OPCODE_CYCLES[256] = {
 };
 #undef GB_CB_ROW
 
-uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
+namespace {
+
+// The final accesses: their quick case inline where the run loop uses them,
+// the ticks one by one out of line.
+[[gnu::noinline]] uint8_t final_read8_ticked(GBContext* ctx, uint16_t address, uint8_t* remaining) {
     gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
-    uint8_t value = gb_read8(ctx, address);
+    uint8_t value = rizu_run_read8(ctx, address);
     gb_tick_fast(ctx, 1);
     *remaining = 0;
     return value;
 }
 
-void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
+[[gnu::noinline]] void final_write8_ticked(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
     gb_tick_fast(ctx, static_cast<uint32_t>(*remaining) - 1);
-    gb_write8(ctx, address, value);
+    rizu_run_write8(ctx, address, value);
     gb_tick_fast(ctx, 1);
     *remaining = 0;
+}
+
+[[gnu::always_inline]] inline uint8_t final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
+    if (const uint8_t* b = rizu_run_readable_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
+        *remaining = 0;
+        return *b;
+    }
+    return final_read8_ticked(ctx, address, remaining);
+}
+
+[[gnu::always_inline]] inline void final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
+    if (uint8_t* b = rizu_run_plain_byte(ctx, address); b && gb_tick_quick_span(ctx, *remaining)) {
+        *b = value;
+        *remaining = 0;
+        return;
+    }
+    final_write8_ticked(ctx, address, value, remaining);
+}
+
+}  // namespace
+
+uint8_t interpreter_final_read8(GBContext* ctx, uint16_t address, uint8_t* remaining) {
+    return final_read8(ctx, address, remaining);
+}
+
+void interpreter_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t* remaining) {
+    final_write8(ctx, address, value, remaining);
 }
 
 uint16_t interpreter_read_imm16_timed(GBContext* ctx) {
@@ -134,6 +165,22 @@ static inline bool sorts_before(const GBInterpreterHotspot* a, const GBInterpret
     return hotspot_order(a, b) < 0;
 }
 
+namespace {
+
+// The bank and pc of an entry in use, compared in one load: used, bank and
+// pc lie in its first eight bytes.
+static_assert(offsetof(GBInterpreterHotspot, used) == 0 && offsetof(GBInterpreterHotspot, bank) == 2 &&
+              offsetof(GBInterpreterHotspot, pc) == 4);
+constexpr uint64_t kSpotPlace = 0x0000FFFFFFFF0000ull;
+
+inline uint64_t spot_head(const GBInterpreterHotspot* h) {
+    uint64_t head;
+    std::memcpy(&head, h, sizeof head);
+    return head;
+}
+
+}  // namespace
+
 void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
                                    uint32_t cycles) {
     if (!ctx) return;
@@ -145,9 +192,11 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
 
     GBInterpreterHotspot* spots = ctx->hotspots;
     GBInterpreterHotspot* slot = nullptr;
+    const uint64_t place = (static_cast<uint64_t>(start_pc) << 32) | (static_cast<uint64_t>(bank) << 16);
     for (int i = 0; i < GB_HOTSPOT_COUNT; ++i) {
         GBInterpreterHotspot* h = &spots[i];
-        if (!h->used) {
+        const uint64_t head = spot_head(h);
+        if (!(head & 0xFF)) {
             *h = GBInterpreterHotspot{};
             h->used = 1;
             h->bank = bank;
@@ -155,7 +204,7 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
             slot = h;
             break;
         }
-        if (h->bank == bank && h->pc == start_pc) {
+        if ((head & kSpotPlace) == place) {
             slot = h;
             break;
         }
@@ -179,14 +228,15 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     // it ordered), and the one entry changed here only gained cycles and an
     // entry, or is new in the last place that was free or gave way: a stable
     // insertion sort of the whole table only moves that entry up past the
-    // entries it now sorts before.
+    // entries it now sorts before, which is mostly none.
+    if (slot == spots || !sorts_before(slot, slot - 1)) return;
     const GBInterpreterHotspot moving = *slot;
     GBInterpreterHotspot* at = slot;
     while (at > spots && sorts_before(&moving, at - 1)) {
         *at = *(at - 1);
         --at;
     }
-    if (at != slot) *at = moving;
+    *at = moving;
 }
 
 // ---------------------------------------------------------------------------
@@ -239,7 +289,6 @@ struct CodeWindow {
     const GBDataModState* data_mod;
     uint64_t controller;  // controller_key() when opened
     uint16_t rom_bank;
-    uint8_t mbc_mode, rom_bank_upper;
     uint16_t bank[2];        // the banks mapped at 0000-3FFF and 4000-7FFF
     const uint8_t* half[2];  // their bytes; null: through the bus
 };
@@ -271,8 +320,6 @@ void open_window(CodeWindow& w, const GBContext* ctx) {
     w.data_mod = ctx->data_mod;
     w.controller = controller_key(ctx);
     w.rom_bank = ctx->rom_bank;
-    w.rom_bank_upper = ctx->rom_bank_upper;
-    w.mbc_mode = ctx->mbc_mode;
     for (unsigned i = 0; i < 2; ++i) {
         w.bank[i] = gb_resolve_rom_bank(ctx, static_cast<uint16_t>(i * 0x4000));
         const uint64_t offset = static_cast<uint64_t>(w.bank[i]) * 0x4000;
@@ -290,9 +337,9 @@ inline bool window_matches(const CodeWindow& w, const GBContext* ctx) {
 // Within a run the mapping moves only with controller writes, and every one
 // that moves it changes rom_bank (the 4000-7FFF bank, or the register the
 // generic family maps there) or, for MBC1, the mode or the upper bits that
-// map 0000-3FFF.
+// map 0000-3FFF: rom_bank and the controller block, two compares.
 inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
-    return w.rom_bank == ctx->rom_bank && w.mbc_mode == ctx->mbc_mode && w.rom_bank_upper == ctx->rom_bank_upper;
+    return w.rom_bank == ctx->rom_bank && w.controller == controller_key(ctx);
 }
 
 [[gnu::noinline]] uint8_t code_read_rom_slow(GBContext* ctx, CodeWindow& w, uint16_t address) {
@@ -313,22 +360,74 @@ inline uint8_t code_read8(GBContext* ctx, CodeWindow& w, uint16_t address) {
 
 }  // namespace
 
-uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) {
-    CodeWindow& w = t_window;
-    if (!window_matches(w, ctx)) open_window(w, ctx);
+namespace {
+
+// The window made to match ctx, and the bank it maps pc to.
+inline uint16_t code_bank(GBContext* ctx, CodeWindow& w, uint16_t pc) {
+    if (!window_matches(w, ctx)) [[unlikely]]
+        open_window(w, ctx);
     return pc < 0x8000 ? w.bank[pc >> 14] : 0;
 }
 
-static inline uint8_t read_imm8(GBContext* ctx, CodeWindow& w) {
-    uint8_t v = code_read8(ctx, w, ctx->pc);
+}  // namespace
+
+uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) { return code_bank(ctx, t_window, pc); }
+
+const uint8_t* rizu_rom_data_byte(GBContext* ctx, uint16_t address) {
+    CodeWindow& w = t_window;
+    if (!window_matches(w, ctx)) return nullptr;
+    const uint8_t* base = w.half[address >> 14];
+    if (!base || rizu_dma_busy(ctx)) return nullptr;
+    return base + (address & 0x3FFFu);
+}
+
+// Immediate operands: from `imm` when the decode found the instruction's
+// bytes in the ROM image (nothing between the opcode fetch and these untimed
+// reads can move the mapping), else read byte by byte.
+static inline uint8_t read_imm8(GBContext* ctx, CodeWindow& w, const uint8_t*& imm) {
+    uint8_t v = imm ? *imm++ : code_read8(ctx, w, ctx->pc);
     ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
     return v;
 }
 
-static inline uint16_t read_imm16(GBContext* ctx, CodeWindow& w) {
-    uint8_t lo = code_read8(ctx, w, ctx->pc);
-    uint8_t hi = code_read8(ctx, w, static_cast<uint16_t>(ctx->pc + 1));
+static inline uint16_t read_imm16(GBContext* ctx, CodeWindow& w, const uint8_t* imm) {
+    uint8_t lo, hi;
+    if (imm) {
+        lo = imm[0];
+        hi = imm[1];
+    } else {
+        lo = code_read8(ctx, w, ctx->pc);
+        hi = code_read8(ctx, w, static_cast<uint16_t>(ctx->pc + 1));
+    }
     ctx->pc = static_cast<uint16_t>(ctx->pc + 2);
+    return static_cast<uint16_t>(lo | (hi << 8));
+}
+
+// The opcode at a ROM address, and in `imm` where its operand bytes are in
+// the image: the whole instruction within one half while the window holds.
+static inline uint8_t fetch_rom(GBContext* ctx, CodeWindow& w, uint16_t address, const uint8_t*& imm) {
+    const uint8_t* base = w.half[address >> 14];
+    const uint32_t at = address & 0x3FFFu;
+    if (base && at <= 0x3FFD && !rizu_dma_busy(ctx) && window_holds(w, ctx)) [[likely]] {
+        imm = base + at + 1;
+        return base[at];
+    }
+    return code_read8(ctx, w, address);
+}
+
+// A branch target read with timing, each byte at the end of its machine
+// cycle. Inside a run ROM bytes come through the window, which gives what
+// the bus would; outside one every byte goes through the bus.
+static uint16_t read_target_timed(GBContext* ctx, CodeWindow& w) {
+    if (!ctx->run_mode) return interpreter_read_imm16_timed(ctx);
+    gb_tick_fast(ctx, 7);
+    uint8_t lo = code_read8(ctx, w, ctx->pc);
+    ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
+    gb_tick_fast(ctx, 1);
+    gb_tick_fast(ctx, 3);
+    uint8_t hi = code_read8(ctx, w, ctx->pc);
+    ctx->pc = static_cast<uint16_t>(ctx->pc + 1);
+    gb_tick_fast(ctx, 1);
     return static_cast<uint16_t>(lo | (hi << 8));
 }
 
@@ -365,8 +464,8 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
 
 // The CB-prefixed instruction whose second byte is at pc. Gives the cycles
 // still to tick.
-[[gnu::always_inline]] static inline uint8_t execute_cb(GBContext* ctx, CodeWindow& w) {
-    uint8_t op = read_imm8(ctx, w);
+[[gnu::always_inline]] static inline uint8_t execute_cb(GBContext* ctx, CodeWindow& w, const uint8_t*& imm) {
+    uint8_t op = read_imm8(ctx, w, imm);
     uint8_t group = op >> 6;
     uint8_t kind = (op >> 3) & 7;
     uint8_t operand = op & 7;
@@ -383,7 +482,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
     }
     uint16_t hl = ctx->hl;
     gb_tick_fast(ctx, 11);
-    uint8_t v = gb_read8(ctx, hl);
+    uint8_t v = rizu_run_read8(ctx, hl);
     gb_tick_fast(ctx, 1);
     if (group == 1) {
         gb_bit(ctx, kind, v);
@@ -396,7 +495,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
         r = static_cast<uint8_t>(v & ~(1u << kind));
     else
         r = static_cast<uint8_t>(v | (1u << kind));
-    gb_write8(ctx, hl, r);
+    rizu_run_write8(ctx, hl, r);
     gb_tick_fast(ctx, 4);
     return 0;
 }
@@ -418,7 +517,7 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
     case base + 3: dst = ctx->e; break;                                           \
     case base + 4: dst = ctx->h; break;                                           \
     case base + 5: dst = ctx->l; break;                                           \
-    case base + 6: dst = interpreter_final_read8(ctx, ctx->hl, &remaining); break; \
+    case base + 6: dst = final_read8(ctx, ctx->hl, &remaining); break; \
     case base + 7: dst = ctx->a; break;
 
 #define GB_ALU_ROW(base, fn)                                                       \
@@ -428,52 +527,95 @@ static inline uint8_t cb_rotate(GBContext* ctx, uint8_t kind, uint8_t v) {
     case base + 3: fn(ctx, ctx->e); break;                                         \
     case base + 4: fn(ctx, ctx->h); break;                                         \
     case base + 5: fn(ctx, ctx->l); break;                                         \
-    case base + 6: fn(ctx, interpreter_final_read8(ctx, ctx->hl, &remaining)); break; \
+    case base + 6: fn(ctx, final_read8(ctx, ctx->hl, &remaining)); break; \
     case base + 7: fn(ctx, ctx->a); break;
 
 // INC r, DEC r and LD r,n for one register (opcodes 8 * index + 4, 5, 6).
 #define GB_INC_DEC_LD(index)                                                 \
     case 8 * index + 4: GB_REG_##index = gb_inc8(ctx, GB_REG_##index); break; \
     case 8 * index + 5: GB_REG_##index = gb_dec8(ctx, GB_REG_##index); break; \
-    case 8 * index + 6: GB_REG_##index = read_imm8(ctx, w); break;
+    case 8 * index + 6: GB_REG_##index = read_imm8(ctx, w, imm); break;
 
-// The subset's opcodes that still go to it from the first WRAM bank. Its
-// register-only ones (NOP, INC r, DEC r, LD r,n, XOR A and the ALU
-// immediates) do there exactly what the decode below does with the same
-// operations and one tick of the same length, so those skip the call.
-constexpr GBRamSubsetOps kSubsetAddsInWram = [] {
-    GBRamSubsetOps t = kRamSubsetOps;
+// Where an opcode in the first WRAM bank goes: the subset's register-only
+// ones (NOP, INC r, DEC r, LD r,n, XOR A and the ALU immediates) do there
+// exactly what the decode below does with the same operations and one tick
+// of the same length, so those skip the call like every opcode outside it;
+// JR runs inline.
+enum WramRoute : uint8_t { kWramDecode, kWramSubset, kWramJumpRelative };
+struct WramRoutes {
+    WramRoute of[256];
+};
+constexpr WramRoutes kWramRoute = [] {
+    WramRoutes t{};
+    for (unsigned op = 0; op < 256; ++op) {
+        if (rizu_is_jump_relative(static_cast<uint8_t>(op))) t.of[op] = kWramJumpRelative;
+        else if (kRamSubsetOps.takes[op]) t.of[op] = kWramSubset;
+    }
     for (unsigned r = 0; r < 8; ++r) {
         if (r == 6) continue;  // (HL) forms are not in the subset
-        t.takes[8 * r + 4] = t.takes[8 * r + 5] = t.takes[8 * r + 6] = false;
+        t.of[8 * r + 4] = t.of[8 * r + 5] = t.of[8 * r + 6] = kWramDecode;
     }
     const uint8_t alike[] = {0x00, 0xAF, 0xE6, 0xEE, 0xF6, 0xFE};
-    for (uint8_t op : alike) t.takes[op] = false;
+    for (uint8_t op : alike) t.of[op] = kWramDecode;
     return t;
 }();
 
-void gb_interpret(GBContext* ctx, uint16_t pc) {
-    ctx->pc = pc;
-    const uint16_t run_bank = rizu_code_bank(ctx, pc);
-    const uint16_t start_pc = pc;
+// The subset's loads and stores between A and plain storage, from the first
+// WRAM bank inside a run, done here as the subset does them when they take
+// one quick tick: the access, the instruction's cycles, pc past it. False:
+// left to the subset.
+[[gnu::always_inline]] static inline bool wram_plain_access(GBContext* ctx, uint16_t pc, uint8_t op) {
+    uint16_t address;
+    uint8_t cycles, length;
+    switch (op) {
+        case 0xE0:
+        case 0xF0:
+            if (pc == 0xCFFF) return false;  // the operand in the next bank
+            address = static_cast<uint16_t>(0xFF00 | ctx->wram[pc + 1u - 0xC000u]);
+            cycles = 12;
+            length = 2;
+            break;
+        case 0xE2:
+        case 0xF2:
+            address = static_cast<uint16_t>(0xFF00 | ctx->c);
+            cycles = 8;
+            length = 1;
+            break;
+        case 0x77:
+        case 0x7E:
+            address = ctx->hl;
+            cycles = 8;
+            length = 1;
+            break;
+        default: return false;
+    }
+    uint8_t* b = rizu_run_plain_byte(ctx, address);
+    if (!b || !gb_tick_quick_span(ctx, cycles)) return false;
+    if (op == 0xE0 || op == 0xE2 || op == 0x77) *b = ctx->a;
+    else ctx->a = *b;
+    ctx->pc = static_cast<uint16_t>(pc + length);
+    return true;
+}
+
+// One interpreter run from ctx->pc, whose window matches ctx.
+[[gnu::noinline]] static void interpret_run(GBContext* ctx, CodeWindow& w, uint16_t run_bank, bool watched) {
+    const uint16_t start_pc = ctx->pc;
     const uint32_t start_cycles = ctx->cycles;
     uint32_t begun = 0;
-    if (ctx->entry_trace_enabled) rizu_log_trace(ctx, run_bank, pc);
-    CodeWindow& w = t_window;  // matches ctx since rizu_code_bank
-    // Tracing and the instruction limit are switched before a run, never
-    // inside one, so one test at the loop top covers both.
-    const bool watched = rizu_trace_enabled == 1 || rizu_instruction_limit != 0;
 
     while (!ctx->stopped) {
-        if (watched) [[unlikely]]
+        if (watched) [[unlikely]] {
             watch_instruction(ctx);
-        ++rizu_instruction_count;
+            ++rizu_instruction_count;
+        }
         // Counted as it begins, so a single step and a run that ends on a
-        // taken transfer are counted too.
+        // taken transfer are counted too. Without a limit nothing reads the
+        // process-wide count during the run: it is added at the end.
         ++begun;
 
         const uint16_t op_address = ctx->pc;
         uint8_t op;
+        const uint8_t* imm = nullptr;
         if (ctx->halt_bug) [[unlikely]] {
             // The byte after HALT runs twice: the first time pc does not move
             // past the opcode, and no RAM handler is asked.
@@ -490,14 +632,25 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 // The first WRAM bank with no DMA about: plain storage, and
                 // only the subset can take it.
                 op = ctx->wram[op_address - 0xC000u];
-                if (rizu_is_jump_relative(op) && op_address != 0xCFFF) {
-                    // The subset's most common case, its offset in the same bank.
-                    rizu_ram_jump_relative(ctx, op_address, op,
-                                           static_cast<int8_t>(ctx->wram[op_address + 1u - 0xC000u]));
-                    handled = true;
-                } else {
-                    handled = kSubsetAddsInWram.takes[op] && rizu_execute_ram_subset(ctx, op_address, op);
+                switch (kWramRoute.of[op]) {
+                    case kWramJumpRelative:
+                        if (op_address != 0xCFFF) {
+                            // The subset's most common case, its offset in the same bank.
+                            rizu_ram_jump_relative(ctx, op_address, op,
+                                                   static_cast<int8_t>(ctx->wram[op_address + 1u - 0xC000u]));
+                            handled = true;
+                            break;
+                        }
+                        [[fallthrough]];
+                    case kWramSubset:
+                        handled = wram_plain_access(ctx, op_address, op) || rizu_execute_ram_subset(ctx, op_address, op);
+                        break;
+                    default: handled = false; break;
                 }
+            } else if (op_address < 0x8000) {
+                // ROM: no handler looks at it.
+                op = fetch_rom(ctx, w, op_address, imm);
+                handled = false;
             } else {
                 handled = op_address >= 0xFF00 && op_address <= 0xFF7F &&
                           rizu_try_execute_highmem_stub(ctx, op_address);
@@ -539,50 +692,50 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0x43: ctx->b = ctx->e; break;
             case 0x44: ctx->b = ctx->h; break;
             case 0x45: ctx->b = ctx->l; break;
-            case 0x46: ctx->b = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x46: ctx->b = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x47: ctx->b = ctx->a; break;
             case 0x48: ctx->c = ctx->b; break;
             case 0x4A: ctx->c = ctx->d; break;
             case 0x4B: ctx->c = ctx->e; break;
             case 0x4C: ctx->c = ctx->h; break;
             case 0x4D: ctx->c = ctx->l; break;
-            case 0x4E: ctx->c = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x4E: ctx->c = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x4F: ctx->c = ctx->a; break;
             case 0x50: ctx->d = ctx->b; break;
             case 0x51: ctx->d = ctx->c; break;
             case 0x53: ctx->d = ctx->e; break;
             case 0x54: ctx->d = ctx->h; break;
             case 0x55: ctx->d = ctx->l; break;
-            case 0x56: ctx->d = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x56: ctx->d = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x57: ctx->d = ctx->a; break;
             case 0x58: ctx->e = ctx->b; break;
             case 0x59: ctx->e = ctx->c; break;
             case 0x5A: ctx->e = ctx->d; break;
             case 0x5C: ctx->e = ctx->h; break;
             case 0x5D: ctx->e = ctx->l; break;
-            case 0x5E: ctx->e = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x5E: ctx->e = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x5F: ctx->e = ctx->a; break;
             case 0x60: ctx->h = ctx->b; break;
             case 0x61: ctx->h = ctx->c; break;
             case 0x62: ctx->h = ctx->d; break;
             case 0x63: ctx->h = ctx->e; break;
             case 0x65: ctx->h = ctx->l; break;
-            case 0x66: ctx->h = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x66: ctx->h = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x67: ctx->h = ctx->a; break;
             case 0x68: ctx->l = ctx->b; break;
             case 0x69: ctx->l = ctx->c; break;
             case 0x6A: ctx->l = ctx->d; break;
             case 0x6B: ctx->l = ctx->e; break;
             case 0x6C: ctx->l = ctx->h; break;
-            case 0x6E: ctx->l = interpreter_final_read8(ctx, ctx->hl, &remaining); break;
+            case 0x6E: ctx->l = final_read8(ctx, ctx->hl, &remaining); break;
             case 0x6F: ctx->l = ctx->a; break;
-            case 0x70: interpreter_final_write8(ctx, ctx->hl, ctx->b, &remaining); break;
-            case 0x71: interpreter_final_write8(ctx, ctx->hl, ctx->c, &remaining); break;
-            case 0x72: interpreter_final_write8(ctx, ctx->hl, ctx->d, &remaining); break;
-            case 0x73: interpreter_final_write8(ctx, ctx->hl, ctx->e, &remaining); break;
-            case 0x74: interpreter_final_write8(ctx, ctx->hl, ctx->h, &remaining); break;
-            case 0x75: interpreter_final_write8(ctx, ctx->hl, ctx->l, &remaining); break;
-            case 0x77: interpreter_final_write8(ctx, ctx->hl, ctx->a, &remaining); break;
+            case 0x70: final_write8(ctx, ctx->hl, ctx->b, &remaining); break;
+            case 0x71: final_write8(ctx, ctx->hl, ctx->c, &remaining); break;
+            case 0x72: final_write8(ctx, ctx->hl, ctx->d, &remaining); break;
+            case 0x73: final_write8(ctx, ctx->hl, ctx->e, &remaining); break;
+            case 0x74: final_write8(ctx, ctx->hl, ctx->h, &remaining); break;
+            case 0x75: final_write8(ctx, ctx->hl, ctx->l, &remaining); break;
+            case 0x77: final_write8(ctx, ctx->hl, ctx->a, &remaining); break;
             GB_LD_ROW(0x78, ctx->a)
 
             GB_INC_DEC_LD(0)
@@ -593,14 +746,14 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             GB_INC_DEC_LD(5)
             GB_INC_DEC_LD(7)
 
-            case 0x01: ctx->bc = read_imm16(ctx, w); break;
-            case 0x11: ctx->de = read_imm16(ctx, w); break;
-            case 0x21: ctx->hl = read_imm16(ctx, w); break;
-            case 0x31: ctx->sp = read_imm16(ctx, w); break;
-            case 0x02: interpreter_final_write8(ctx, ctx->bc, ctx->a, &remaining); break;
-            case 0x12: interpreter_final_write8(ctx, ctx->de, ctx->a, &remaining); break;
-            case 0x0A: ctx->a = interpreter_final_read8(ctx, ctx->bc, &remaining); break;
-            case 0x1A: ctx->a = interpreter_final_read8(ctx, ctx->de, &remaining); break;
+            case 0x01: ctx->bc = read_imm16(ctx, w, imm); break;
+            case 0x11: ctx->de = read_imm16(ctx, w, imm); break;
+            case 0x21: ctx->hl = read_imm16(ctx, w, imm); break;
+            case 0x31: ctx->sp = read_imm16(ctx, w, imm); break;
+            case 0x02: final_write8(ctx, ctx->bc, ctx->a, &remaining); break;
+            case 0x12: final_write8(ctx, ctx->de, ctx->a, &remaining); break;
+            case 0x0A: ctx->a = final_read8(ctx, ctx->bc, &remaining); break;
+            case 0x1A: ctx->a = final_read8(ctx, ctx->de, &remaining); break;
             case 0x22: rizu_timed_hl_write_auto(ctx, ctx->a, 1); remaining = 0; break;
             case 0x32: rizu_timed_hl_write_auto(ctx, ctx->a, 0xFF); remaining = 0; break;
             case 0x2A: ctx->a = rizu_timed_hl_read_auto(ctx, 1); remaining = 0; break;
@@ -621,16 +774,16 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0x35: {
                 uint16_t hl = ctx->hl;
                 gb_tick_fast(ctx, 7);
-                uint8_t v = gb_read8(ctx, hl);
+                uint8_t v = rizu_run_read8(ctx, hl);
                 gb_tick_fast(ctx, 1);
-                gb_write8(ctx, hl, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
+                rizu_run_write8(ctx, hl, op == 0x34 ? gb_inc8(ctx, v) : gb_dec8(ctx, v));
                 gb_tick_fast(ctx, 4);
                 remaining = 0;
                 break;
             }
             case 0x36: {
-                uint8_t n = read_imm8(ctx, w);
-                interpreter_final_write8(ctx, ctx->hl, n, &remaining);
+                uint8_t n = read_imm8(ctx, w, imm);
+                final_write8(ctx, ctx->hl, n, &remaining);
                 break;
             }
             case 0x07: gb_rlca(ctx); break;
@@ -654,7 +807,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 ctx->f_c = ctx->f_c ? 0 : 1;
                 break;
             case 0x08: {
-                uint16_t nn = read_imm16(ctx, w);
+                uint16_t nn = read_imm16(ctx, w, imm);
                 gb_write16(ctx, nn, ctx->sp);
                 break;
             }
@@ -672,7 +825,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0x28:
             case 0x30:
             case 0x38: {
-                int8_t e = static_cast<int8_t>(read_imm8(ctx, w));
+                int8_t e = static_cast<int8_t>(read_imm8(ctx, w, imm));
                 bool taken = op == 0x18 || (op == 0x20 && cond_nz(ctx)) || (op == 0x28 && cond_z(ctx)) ||
                              (op == 0x30 && cond_nc(ctx)) || (op == 0x38 && cond_c(ctx));
                 if (!taken) break;
@@ -690,7 +843,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xCA:
             case 0xD2:
             case 0xDA: {
-                uint16_t target = interpreter_read_imm16_timed(ctx);
+                uint16_t target = read_target_timed(ctx, w);
                 remaining = 0;
                 bool taken = op == 0xC3 || (op == 0xC2 && cond_nz(ctx)) || (op == 0xCA && cond_z(ctx)) ||
                              (op == 0xD2 && cond_nc(ctx)) || (op == 0xDA && cond_c(ctx));
@@ -704,7 +857,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xCD:
             case 0xD4:
             case 0xDC: {
-                uint16_t target = interpreter_read_imm16_timed(ctx);
+                uint16_t target = read_target_timed(ctx, w);
                 remaining = 0;
                 bool taken = op == 0xCD || (op == 0xC4 && cond_nz(ctx)) || (op == 0xCC && cond_z(ctx)) ||
                              (op == 0xD4 && cond_nc(ctx)) || (op == 0xDC && cond_c(ctx));
@@ -761,27 +914,27 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
                 break;
 
             case 0xE0: {
-                uint8_t n = read_imm8(ctx, w);
-                interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, &remaining);
+                uint8_t n = read_imm8(ctx, w, imm);
+                final_write8(ctx, static_cast<uint16_t>(0xFF00 | n), ctx->a, &remaining);
                 break;
             }
             case 0xF0: {
-                uint8_t n = read_imm8(ctx, w);
-                ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), &remaining);
+                uint8_t n = read_imm8(ctx, w, imm);
+                ctx->a = final_read8(ctx, static_cast<uint16_t>(0xFF00 | n), &remaining);
                 break;
             }
             case 0xE2:
-                interpreter_final_write8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), ctx->a, &remaining);
+                final_write8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), ctx->a, &remaining);
                 break;
-            case 0xF2: ctx->a = interpreter_final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), &remaining); break;
+            case 0xF2: ctx->a = final_read8(ctx, static_cast<uint16_t>(0xFF00 | ctx->c), &remaining); break;
             case 0xEA: {
-                uint16_t nn = read_imm16(ctx, w);
-                interpreter_final_write8(ctx, nn, ctx->a, &remaining);
+                uint16_t nn = read_imm16(ctx, w, imm);
+                final_write8(ctx, nn, ctx->a, &remaining);
                 break;
             }
             case 0xFA: {
-                uint16_t nn = read_imm16(ctx, w);
-                ctx->a = interpreter_final_read8(ctx, nn, &remaining);
+                uint16_t nn = read_imm16(ctx, w, imm);
+                ctx->a = final_read8(ctx, nn, &remaining);
                 break;
             }
             case 0xE8: {
@@ -820,17 +973,42 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
             case 0xE6:
             case 0xEE:
             case 0xF6:
-            case 0xFE: alu_op(ctx, static_cast<uint8_t>(op >> 3), read_imm8(ctx, w)); break;
+            case 0xFE: alu_op(ctx, static_cast<uint8_t>(op >> 3), read_imm8(ctx, w, imm)); break;
 
-            case 0xCB: remaining = execute_cb(ctx, w); break;
+            case 0xCB: remaining = execute_cb(ctx, w, imm); break;
 
             default:  // D3 DB DD E3 E4 EB EC ED F4 FC FD
                 note_unused_opcode(op_address, op);
                 break;
         }
-        gb_tick_fast(ctx, remaining);
+        // A zero tick within reach right after the instruction's last one
+        // finds what that one found and promotes nothing.
+        if (remaining != 0 || ctx->quick_cycles == 0) gb_tick_fast(ctx, remaining);
         if (ctx->single_step) break;
     }
 run_end:
+    if (!watched) rizu_instruction_count += begun;
     rizu_note_interpreter_session(ctx, run_bank, start_pc, begun, ctx->cycles - start_cycles);
+}
+
+void gb_interpret(GBContext* ctx, uint16_t pc) {
+    ctx->pc = pc;
+    CodeWindow& w = t_window;
+    uint16_t bank = code_bank(ctx, w, pc);
+    if (ctx->entry_trace_enabled) rizu_log_trace(ctx, bank, pc);
+    // Tracing and the instruction limit are switched before a run, never
+    // inside one, so one test at the loop top covers both.
+    const bool watched = rizu_trace_enabled == 1 || rizu_instruction_limit != 0;
+    // With nothing watching the dispatch loop, a run that ends on a transfer
+    // to ROM goes on as gb_dispatch would take it: with the run loop not
+    // asked back and a pair its dispatcher sends to the interpreter, a new
+    // run at that pc, with its own bank, start and count.
+    const bool chained = !watched && !ctx->entry_trace_enabled && rizu_dispatch_fallback_tracking_enabled != 1;
+    for (;;) {
+        interpret_run(ctx, w, bank, watched);
+        if (!chained || (ctx->stopped | ctx->halted | ctx->halt_bug | ctx->single_step) || ctx->pc >= 0x8000) return;
+        // Only a controller write can have moved the mapping since the run began.
+        bank = window_holds(w, ctx) ? w.bank[ctx->pc >> 14] : code_bank(ctx, w, ctx->pc);
+        if (!rizu_dispatch_falls_back(bank, ctx->pc)) return;
+    }
 }

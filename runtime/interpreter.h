@@ -27,6 +27,11 @@ void set_reg8(GBContext* ctx, uint8_t index, uint8_t value);
 // the ROM while that still matches the cartridge controller.
 uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc);
 
+// True when the page dispatcher has been seen sending this bank and pc to
+// the interpreter (dispatch.cpp). Dispatchers decide by pc and bank alone,
+// so such a pair always goes there.
+bool rizu_dispatch_falls_back(uint16_t bank, uint16_t pc);
+
 // Accounts one interpreter run in the totals and the hotspot table.
 void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
                                    uint32_t cycles);

@@ -86,15 +86,20 @@ void jump_to_hl(GBContext* ctx) {
 }  // namespace
 
 uint8_t rizu_stub_final_read8(GBContext* ctx, uint16_t address, uint8_t cycles) {
+    if (const uint8_t* b = rizu_run_readable_byte(ctx, address); b && gb_tick_quick_span(ctx, cycles)) return *b;
     gb_tick_fast(ctx, static_cast<uint32_t>(cycles) - 1);
-    uint8_t value = gb_read8(ctx, address);
+    uint8_t value = rizu_run_read8(ctx, address);
     gb_tick_fast(ctx, 1);
     return value;
 }
 
 void rizu_stub_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t cycles) {
+    if (uint8_t* b = rizu_run_plain_byte(ctx, address); b && gb_tick_quick_span(ctx, cycles)) {
+        *b = value;
+        return;
+    }
     gb_tick_fast(ctx, static_cast<uint32_t>(cycles) - 1);
-    gb_write8(ctx, address, value);
+    rizu_run_write8(ctx, address, value);
     gb_tick_fast(ctx, 1);
 }
 

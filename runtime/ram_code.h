@@ -5,11 +5,10 @@
 // more than the bytes it compared.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "gb.h"
+#include "plain_memory.h"
 #include "tick_inline.h"
 
 bool rizu_try_execute_hram_stub(GBContext* ctx, uint16_t pc);
@@ -39,7 +38,7 @@ inline constexpr GBRamSubsetOps kRamSubsetOps = [] {
 inline bool rizu_ram_subset_takes(uint8_t op) { return kRamSubsetOps.takes[op]; }
 
 // JR e (18) and JR cc,e (20 28 30 38).
-inline bool rizu_is_jump_relative(uint8_t op) { return op == 0x18 || (op & 0xE7) == 0x20; }
+constexpr bool rizu_is_jump_relative(uint8_t op) { return op == 0x18 || (op & 0xE7) == 0x20; }
 
 // JR e and JR cc,e from RAM once the offset is known: the RAM handlers and
 // the interpreter's WRAM path time them alike, one tick either way.
@@ -62,28 +61,11 @@ bool rizu_condition_true(const GBContext* ctx, uint8_t condition);
 uint8_t rizu_stub_final_read8(GBContext* ctx, uint16_t address, uint8_t cycles);
 void rizu_stub_final_write8(GBContext* ctx, uint16_t address, uint8_t value, uint8_t cycles);
 
-// OAM DMA starting or running. The two flags sit side by side, so one load
-// tests both.
-inline bool rizu_dma_busy(const GBContext* ctx) {
-    static_assert(offsetof(GBDmaState, starting) == offsetof(GBDmaState, active) + 1);
-    uint16_t both;
-    std::memcpy(&both, &ctx->dma.active, sizeof both);
-    return both != 0;
-}
-
 // Reads of the instruction stream. WRAM and HRAM are plain storage while no
 // OAM DMA is starting or running, so those skip the bus; everything else is
 // read through it.
 static inline uint8_t rizu_code_read8(GBContext* ctx, uint16_t address) {
-    if (!rizu_dma_busy(ctx)) {
-        if (address >= 0xC000 && address <= 0xCFFF) return ctx->wram[address - 0xC000u];
-        if (address >= 0xD000 && address <= 0xDFFF) {
-            uint32_t bank = ctx->wram_bank & 7u;
-            bank += bank == 0;
-            return ctx->wram[(bank << 12) | (address - 0xD000u)];
-        }
-        if (address >= 0xFF80 && address <= 0xFFFE) return ctx->hram[address - 0xFF80u];
-    }
+    if (const uint8_t* b = rizu_plain_byte(ctx, address)) return *b;
     return gb_read8(ctx, address);
 }
 

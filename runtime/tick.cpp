@@ -327,7 +327,10 @@ void rizu_audio_sync(GBContext* ctx) {
     ctx->audio_cycles_to_sample = 0;
 }
 
-uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget) {
+namespace {
+
+// The HALT rule.
+uint32_t halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget) {
     const GBPPU* ppu = ctx->ppu;
     const uint8_t* io = ctx->io;
     // Only a PPU event can end this HALT early: everything else that raises an
@@ -377,6 +380,26 @@ uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget)
     return d;
 }
 
+// The cycles of HALT's next passes, from where the PPU is. Passes that all fit in the
+// quick tick's reach change nothing but the counters (no interrupt becomes
+// pending, no budget or PPU event is reached) and each finds the same step
+// as the first, so they are taken as one: a step that fits the reach more
+// than once is not one to a PPU event (those reach past the PPU's quiet
+// stretch, where the reach ends) nor one cut short by the budget (which
+// the reach stops short of), so it does not depend on how far time moved.
+uint32_t next_halt_cycles(GBContext* ctx, uint32_t elapsed, uint32_t budget) {
+    gb_ppu_bring_up(ctx);
+    const uint32_t d = halt_cycles(ctx, elapsed, budget);
+    if (d >= ctx->quick_cycles) return d;
+    return d * ((ctx->quick_cycles - 1) / d);
+}
+
+}  // namespace
+
+uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget) {
+    return halt_cycles(ctx, elapsed, budget);
+}
+
 uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
     const uint32_t start = ctx->cycles;
     const uint32_t saved_budget = ctx->run_budget;
@@ -413,8 +436,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         if (!ctx->halted) {
             gb_step(ctx);
         } else {
-            gb_ppu_settle(ctx);  // the skip reads the PPU's position
-            gb_tick(ctx, gb_halt_cycles(ctx, ctx->cycles - start, limited ? budget : 0));
+            gb_tick(ctx, next_halt_cycles(ctx, ctx->cycles - start, limited ? budget : 0));
         }
     }
     gb_ppu_settle(ctx);

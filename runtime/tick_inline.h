@@ -54,6 +54,17 @@ void gb_tick_benchmark_catch_up(GBContext* ctx);
     return true;
 }
 
+// One quick tick of n in place of the ticks an instruction spends around
+// accesses to plain storage, which nothing sees between them: with the whole
+// span within reach those ticks differ from this one only in what nobody
+// reads in between (a benchmark tick's catch-up for an interrupt gives the
+// same PPU whichever tick makes it). Not with EI pending, which each tick
+// would promote for the next one's stop test to see. False: nothing
+// happened, and the ticks are to be taken one by one.
+[[gnu::always_inline]] inline bool gb_tick_quick_span(GBContext* ctx, uint32_t n) {
+    return !ctx->ime_pending && gb_tick_quick(ctx, n);
+}
+
 static inline void gb_tick_fast(GBContext* ctx, uint32_t n) {
     if (gb_tick_quick(ctx, n)) [[likely]] return;
     gb_tick(ctx, n);

@@ -2,7 +2,7 @@
 # apt-get as root, sudo otherwise.
 install_deps() {
   local pkgs=(cmake g++ make pkg-config libsdl2-dev libimgui-dev googletest libgtest-dev libbenchmark-dev sdcc
-              xvfb x11-apps time)
+              xvfb x11-apps time clang libclang-rt-dev)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

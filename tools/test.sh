@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs what is missing.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzzing harness
+# for a few seconds. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/deps.sh
@@ -15,3 +16,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DGB_SANITIZE=ON -DGB_UNIT_TES
 cmake --build build-asan -j"$jobs" --target unit_tests
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j"$jobs" --output-on-failure
+
+# A few seconds of each fuzzing harness, where clang's libFuzzer is at hand.
+if command -v clang++ >/dev/null 2>&1; then
+  JOBS="$jobs" fuzz/run.sh 5
+fi

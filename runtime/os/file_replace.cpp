@@ -6,20 +6,43 @@
 #include <string>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-GBReplaceResult result(GBReplaceStatus status, size_t written, int error) { return {status, written, error}; }
+GBReplaceResult result(const GBReplaceStream& s, GBReplaceStatus status, int error) {
+    return {status, s.written, error, s.stage};
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Follows the links at the end of the path, so that the rename replaces the
+// file the user keeps and the link stays. A chain too long (or a loop) is
+// left where it stopped; the rename then replaces that link.
+std::string resolve_links(const char* target) {
+    std::string path(target);
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        char link[PATH_MAX];
+        const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+        if (n <= 0) break;
+        link[n] = '\0';
+        path = link[0] == '/' || path.find('/') == std::string::npos ? std::string(link)
+                                                                     : folder_of(path) + "/" + link;
+    }
+    return path;
+}
 
 // Makes the rename itself durable. A folder that cannot be opened or synced
 // (some file systems refuse) still holds the new file; nothing to undo.
-void sync_parent_folder(const char* target) {
-    const std::string path(target);
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_parent_folder(const std::string& target) {
+    const int fd = open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
     close(fd);
@@ -27,13 +50,32 @@ void sync_parent_folder(const char* target) {
 
 }  // namespace
 
-bool os_replace_begin(GBReplaceStream* stream, const char* stage) {
-    *stream = {-1, stage, 0, 0};
-    stream->fd = open(stage, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool os_replace_begin(GBReplaceStream* stream, const char* target, const char* stage_suffix) {
+    *stream = GBReplaceStream{};
+    stream->target = resolve_links(target);
+    stream->stage = stream->target + stage_suffix;
+    struct stat old;
+    const bool exists = stat(stream->target.c_str(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        // Renaming over a device node would replace it for every program.
+        stream->direct = true;
+        stream->stage = stream->target;
+        stream->fd = open(stream->target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (stream->fd < 0) stream->error = errno;
+        return stream->fd >= 0;
+    }
+    // The new file gets the old one's permission bits; until it has them it
+    // is readable by its owner only.
+    const bool replacing = exists && S_ISREG(old.st_mode);
+    stream->fd = open(stream->stage.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, replacing ? 0600 : 0666);
     if (stream->fd < 0) {
         stream->error = errno;
         return false;
     }
+    struct stat staged;
+    // A stage that is no regular file (a device behind a stale link) is
+    // left as it is.
+    if (replacing && fstat(stream->fd, &staged) == 0 && S_ISREG(staged.st_mode)) fchmod(stream->fd, old.st_mode & 0777);
     return true;
 }
 
@@ -54,36 +96,38 @@ bool os_replace_write(GBReplaceStream* stream, const void* data, size_t size) {
     return stream->error == 0;
 }
 
-GBReplaceResult os_replace_commit(GBReplaceStream* stream, const char* target) {
-    if (stream->fd < 0) return result(GB_REPLACE_STAGE_FAILED, 0, stream->error);
+GBReplaceResult os_replace_commit(GBReplaceStream* stream) {
+    if (stream->fd < 0) return result(*stream, GB_REPLACE_STAGE_FAILED, stream->error);
     int error = stream->error;
-    if (error == 0 && fsync(stream->fd) != 0) error = errno;
+    // Devices and pipes mostly cannot be synced; there is nothing on disk.
+    if (error == 0 && !stream->direct && fsync(stream->fd) != 0) error = errno;
     const bool closed = close(stream->fd) == 0;
     if (!closed && error == 0) error = errno;
     stream->fd = -1;
     if (error != 0) {
-        unlink(stream->stage);
-        return result(GB_REPLACE_WRITE_FAILED, stream->written, error);
+        if (!stream->direct) unlink(stream->stage.c_str());
+        return result(*stream, GB_REPLACE_WRITE_FAILED, error);
     }
-    if (rename(stream->stage, target) != 0) {
+    if (stream->direct) return result(*stream, GB_REPLACE_OK, 0);
+    if (rename(stream->stage.c_str(), stream->target.c_str()) != 0) {
         error = errno;
-        unlink(stream->stage);
-        return result(GB_REPLACE_MOVE_FAILED, stream->written, error);
+        unlink(stream->stage.c_str());
+        return result(*stream, GB_REPLACE_MOVE_FAILED, error);
     }
-    sync_parent_folder(target);
-    return result(GB_REPLACE_OK, stream->written, 0);
+    sync_parent_folder(stream->target);
+    return result(*stream, GB_REPLACE_OK, 0);
 }
 
 void os_replace_abandon(GBReplaceStream* stream) {
     if (stream->fd < 0) return;
     close(stream->fd);
     stream->fd = -1;
-    unlink(stream->stage);
+    if (!stream->direct) unlink(stream->stage.c_str());
 }
 
-GBReplaceResult os_replace_file(const char* target, const char* stage, const void* data, size_t size) {
+GBReplaceResult os_replace_file(const char* target, const char* stage_suffix, const void* data, size_t size) {
     GBReplaceStream stream;
-    if (!os_replace_begin(&stream, stage)) return result(GB_REPLACE_STAGE_FAILED, 0, stream.error);
+    if (!os_replace_begin(&stream, target, stage_suffix)) return result(stream, GB_REPLACE_STAGE_FAILED, stream.error);
     os_replace_write(&stream, data, size);
-    return os_replace_commit(&stream, target);
+    return os_replace_commit(&stream);
 }

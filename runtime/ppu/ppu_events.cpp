@@ -1,7 +1,9 @@
 // The PPU's next event: the dots ppu_tick would spend counting within a mode
-// before it next changes anything outside its own record. The caught-up PPU
-// and one that is behind by at most this many dots differ only in counters
-// and pixels nobody outside the video unit reads before the next sync.
+// before it next changes anything outside its own record, or, with no STAT
+// source and no HBlank HDMA, anything but LY and STAT before the VBlank
+// entry. The caught-up PPU and one that is behind by at most this many dots
+// differ only in what nobody outside the video unit reads before the next
+// sync.
 #include "ppu/ppu_internal.h"
 
 namespace {
@@ -55,17 +57,42 @@ uint32_t draw_quiet(const GBPPU* p) {
     return p->start_delay + p->stall_dots + (GB_LCD_WIDTH - p->pixel_x) - 1;
 }
 
+// With no STAT source enabled and no HBlank HDMA, the events of a visible
+// line change only LY, STAT and the PPU's own record, and everything that
+// reads those first brings the PPU up (the bus before its registers, VRAM
+// and OAM; the OAM corruption, the HALT skip). Nothing outside then needs
+// the PPU before the VBlank entry, and every visible line after the start-up
+// line lasts 456 dots whatever its mode 3 costs: the dots before the entry.
+// The entry trace reads LY and STAT as stored, so not while it is written.
+uint32_t until_vblank(const GBPPU* p, const GBContext* ctx) {
+    if ((p->stat & 0x78) || ctx->hdma.active || ctx->hdma.hblank_mode || ctx->entry_trace_enabled || p->startup != 0 ||
+        p->line > 143)
+        return 0;
+    uint32_t dot;
+    switch (p->mode) {
+        case 0: dot = kOamDots + p->mode3_dots + p->mode_cycles; break;
+        case 2: dot = p->mode_cycles; break;
+        case 3: dot = kOamDots + p->mode_cycles; break;
+        default: return 0;
+    }
+    if (dot >= kLineDots) return 0;
+    return (143u - p->line) * kLineDots + (kLineDots - dot) - 1;
+}
+
 }  // namespace
 
 uint32_t ppu_quiet_dots(const GBPPU* p, const GBContext* ctx) {
     if (!p || !ctx) return kNever;
     if (!(p->lcdc & 0x80)) return kNever;
     if (ctx->ppu_trace_file) return 0;  // every dot may be traced
+    uint32_t quiet;
     switch (p->mode) {
-        case 0: return hblank_quiet(p, ctx);
+        case 0: quiet = hblank_quiet(p, ctx); break;
         case 1: return vblank_quiet(p);
-        case 2: return oam_quiet(p);
-        case 3: return draw_quiet(p);
+        case 2: quiet = oam_quiet(p); break;
+        case 3: quiet = draw_quiet(p); break;
         default: return kNever;
     }
+    const uint32_t line_quiet = until_vblank(p, ctx);
+    return line_quiet > quiet ? line_quiet : quiet;
 }

@@ -4,6 +4,7 @@
 #include "state/save_state.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,13 @@ constexpr size_t kSaveIdAt = 288;
 constexpr size_t kHotspotsAt = 608;
 constexpr size_t kHotspotSize = 40;
 constexpr size_t kCompletedFramesAt = 1248;
+constexpr size_t kRtcLastTimeAt = 440;
+constexpr size_t kCyclesAt = 456;
+constexpr size_t kLastSyncCyclesAt = 476;
+
+constexpr uint64_t kRtcCyclesPerSecond = 0x400000;  // the clock file keeps less than this
+constexpr uint32_t kFrameDots = 70224;
+constexpr uint8_t kLastLine = 153;
 
 static_assert(sizeof(GBPPU) == kPpuRecordSize, "the PPU record is a file block");
 static_assert(sizeof(GBConfig) == kSaveIdAt - kConfigAt, "the configuration fills its record field");
@@ -127,6 +135,32 @@ StateHeader decode_header(const uint8_t in[GB_SAVE_STATE_HEADER_SIZE]) {
     return h;
 }
 
+// Values no running machine holds, each of which would hang the next run
+// (a PPU mode without a state machine never ends a frame, a clock count
+// beyond a second is worked off one second at a time, a PPU far behind the
+// CPU is caught up in one go). Gives false with the reason in `why`.
+bool reachable_state(const GBCoreStateRecord& core, const uint8_t* ppu, char* why, size_t size) {
+    const uint8_t* r = core.bytes;
+    const uint64_t clock = get64(r, kRtcLastTimeAt);
+    if (clock >= kRtcCyclesPerSecond) {
+        snprintf(why, size, "clock sub-second count %llu", static_cast<unsigned long long>(clock));
+        return false;
+    }
+    const uint32_t lag = get32(r, kCyclesAt) - get32(r, kLastSyncCyclesAt);
+    if (lag > kFrameDots) {
+        snprintf(why, size, "PPU %u dots behind", lag);
+        return false;
+    }
+    if (!ppu) return true;
+    const uint32_t mode = get32(ppu, offsetof(GBPPU, mode));
+    const uint8_t ly = ppu[offsetof(GBPPU, ly)], line = ppu[offsetof(GBPPU, line)];
+    if (mode > 3) snprintf(why, size, "PPU mode %u", mode);
+    else if (ly > kLastLine) snprintf(why, size, "LY %u", ly);
+    else if (line > kLastLine) snprintf(why, size, "PPU line %u", line);
+    else return true;
+    return false;
+}
+
 // Everything the state needs to exist before it can be taken or put back.
 bool has_machine(const GBContext* ctx) {
     return ctx && ctx->rom && ctx->rom_size != 0 && ctx->wram && ctx->vram && ctx->oam && ctx->hram && ctx->io;
@@ -183,7 +217,8 @@ void rizu_capture_core_state(const GBContext* c, GBCoreStateRecord* record) {
     r[23] = c->cgb_double_speed;
     r[24] = c->cgb_system_cycle_remainder;
     memcpy(r + kConfigAt, &c->config, sizeof c->config);
-    memcpy(r + kSaveIdAt, c->save_id, strnlen(c->save_id, sizeof c->save_id - 1));
+    const char* id = c->state_save_id_loaded ? c->state_save_id : c->save_id;
+    memcpy(r + kSaveIdAt, id, strnlen(id, sizeof c->save_id - 1));
 
     put16(r, 352, c->rom_bank);
     r[354] = c->ram_bank;
@@ -240,13 +275,13 @@ void rizu_capture_core_state(const GBContext* c, GBCoreStateRecord* record) {
     r[432] = c->rtc.latched_dl;
     r[433] = c->rtc.latched_dh;
     r[434] = c->rtc.latch_state;
-    put64(r, 440, c->rtc.last_time);
+    put64(r, kRtcLastTimeAt, c->rtc.last_time);
     r[448] = c->rtc.active;
 
-    put32(r, 456, c->cycles);
+    put32(r, kCyclesAt, c->cycles);
     put64(r, 464, c->total_cycles);
     put32(r, 472, c->frame_cycles);
-    put32(r, 476, c->last_sync_cycles);
+    put32(r, kLastSyncCyclesAt, c->last_sync_cycles);
     put32(r, 480, c->run_budget);
     put32(r, 484, c->run_budget_start);
     r[488] = c->frame_done;
@@ -307,9 +342,11 @@ void rizu_restore_core_state(GBContext* c, const GBCoreStateRecord* record) {
     c->cgb_double_speed = r[23];
     c->cgb_system_cycle_remainder = r[24];
     memcpy(&c->config, r + kConfigAt, sizeof c->config);
-    memcpy(c->save_id, r + kSaveIdAt, sizeof c->save_id);
-    // Everything that reads the id expects at most 63 characters.
-    c->save_id[sizeof c->save_id - 1] = '\0';
+    // The battery and slot files keep the name the machine was started with:
+    // the file's id only goes on into the states saved from here.
+    memcpy(c->state_save_id, r + kSaveIdAt, sizeof c->state_save_id);
+    c->state_save_id[sizeof c->state_save_id - 1] = '\0';
+    c->state_save_id_loaded = 1;
 
     c->rom_bank = get16(r, 352);
     c->ram_bank = r[354];
@@ -366,13 +403,13 @@ void rizu_restore_core_state(GBContext* c, const GBCoreStateRecord* record) {
     c->rtc.latched_dl = r[432];
     c->rtc.latched_dh = r[433];
     c->rtc.latch_state = r[434];
-    c->rtc.last_time = get64(r, 440);
+    c->rtc.last_time = get64(r, kRtcLastTimeAt);
     c->rtc.active = r[448];
 
-    c->cycles = get32(r, 456);
+    c->cycles = get32(r, kCyclesAt);
     c->total_cycles = get64(r, 464);
     c->frame_cycles = get32(r, 472);
-    c->last_sync_cycles = get32(r, 476);
+    c->last_sync_cycles = get32(r, kLastSyncCyclesAt);
     c->run_budget = get32(r, 480);
     c->run_budget_start = get32(r, 484);
     c->frame_done = r[488];
@@ -418,9 +455,8 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
 
     // Written beside the target and moved over it once complete, so a failed
     // save never costs the state already there.
-    const std::string stage = std::string(path) + ".tmp";
     GBReplaceStream out;
-    if (!os_replace_begin(&out, stage.c_str())) {
+    if (!os_replace_begin(&out, path, ".tmp")) {
         fprintf(stderr, "[RIZU] Failed to open savestate for writing: %s (%s)\n", path, strerror(out.error));
         return false;
     }
@@ -455,7 +491,7 @@ bool gb_context_save_state_file(GBContext* ctx, const char* path) {
         fprintf(stderr, "[RIZU] Failed to write savestate: %s (%s)\n", path, strerror(error));
         return false;
     }
-    const GBReplaceResult committed = os_replace_commit(&out, path);
+    const GBReplaceResult committed = os_replace_commit(&out);
     if (committed.status != GB_REPLACE_OK) {
         fprintf(stderr, "[RIZU] Failed to write savestate: %s (%s)\n", path, strerror(committed.error));
         return false;
@@ -512,10 +548,17 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     }
     fclose(in);
 
-    // The APU block is checked in a scratch record first, so a refusal
-    // leaves the whole machine as it was.
     const uint8_t* ppu_block = data + (payload - h.apu_size - h.ppu_size);
     const uint8_t* apu_block = data + (payload - h.apu_size);
+    char why[64];
+    if (!reachable_state(core, h.ppu_size ? ppu_block : nullptr, why, sizeof why)) {
+        free(data);
+        fprintf(stderr, "[RIZU] Savestate holds an impossible machine state for %s (%s)\n", path, why);
+        return false;
+    }
+
+    // The APU block is checked in a scratch record first, so a refusal
+    // leaves the whole machine as it was.
     GBAudio audio;
     if (ctx->apu && !gb_audio_load_state(&audio, apu_block, h.apu_size)) {
         free(data);

@@ -2,42 +2,45 @@
 // cartridge clock and a few memories. Written only; nothing reads it back.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "gb.h"
+#include "os/file_replace.h"
 #include "ppu/ppu.h"
 
 namespace {
 
-// Stops at the first write that does not go through whole.
+// The whole snapshot is built in memory and then replaces the file in one
+// step, so a failed write keeps the previous snapshot.
 struct JsonOut {
-    FILE* file;
-    bool ok;
+    std::string text;
 
-    void put(const char* text, size_t length) {
-        if (ok && length != 0 && fwrite(text, 1, length, file) != length) ok = false;
-    }
-    void put(const char* text) { put(text, strlen(text)); }
+    void put(const char* s, size_t length) { text.append(s, length); }
+    void put(const char* s) { text.append(s); }
     void number(uint64_t v) {
         char buffer[24];
         const int n = snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(v));
         put(buffer, static_cast<size_t>(n));
     }
     void boolean(bool v) { put(v ? "true" : "false"); }
-    // A text held in a fixed field: never read past the field.
-    void string(const char* text, size_t field) {
+    // A text held in a fixed field: never read past the field. A byte that
+    // is no character of its own in JSON (a control character, or one above
+    // 0x7F, which a loaded state may hold without being UTF-8) is written
+    // as an escape of that byte's value.
+    void string(const char* s, size_t field) {
         put("\"");
-        const size_t length = strnlen(text, field);
+        const size_t length = strnlen(s, field);
         for (size_t i = 0; i < length; ++i) {
-            const unsigned char ch = static_cast<unsigned char>(text[i]);
+            const unsigned char ch = static_cast<unsigned char>(s[i]);
             if (ch == '"' || ch == '\\') {
                 const char escaped[2] = {'\\', static_cast<char>(ch)};
                 put(escaped, 2);
-            } else if (ch < 0x20) {
+            } else if (ch < 0x20 || ch >= 0x80) {
                 char escaped[8];
                 snprintf(escaped, sizeof escaped, "\\u%04x", ch);
                 put(escaped, 6);
             } else {
-                put(reinterpret_cast<const char*>(&text[i]), 1);
+                put(&s[i], 1);
             }
         }
         put("\"");
@@ -153,12 +156,7 @@ void write_snapshot(JsonOut& o, const GBContext* c) {
 
 bool gb_context_write_state_json(GBContext* ctx, const char* path) {
     if (!ctx || !path || !*path) return false;
-    FILE* file = fopen(path, "wb");
-    if (!file) return false;
-    JsonOut out{file, true};
+    JsonOut out;
     write_snapshot(out, ctx);
-    const bool written = out.ok && fflush(file) == 0 && !ferror(file);
-    const bool closed = fclose(file) == 0;
-    if (!written && closed) remove(path);
-    return written && closed;
+    return os_replace_file(path, ".tmp", out.text.data(), out.text.size()).status == GB_REPLACE_OK;
 }

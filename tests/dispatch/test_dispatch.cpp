@@ -44,6 +44,7 @@ std::vector<uint8_t> dispatch_rom() {
     put(rom, 0x0190, {0x76, 0x3C, 0x18, 0x00, 0x40});
     put(rom, 0x0200, {0x15, 0xC2, 0x00, 0x03, 0x1D, 0xC2, 0x00, 0x03, 0x40});
     put(rom, 0x0300, {0xC3, 0x00, 0x02});
+    put(rom, 0x0400, {0x3E, 0x01, 0xEA, 0x00, 0x20, 0xC3, 0x00, 0x40});  // bank 1; JP 4000 (no entry here)
     put(rom, 0x1 * 0x4000, {0x0C, 0xC9});
     put(rom, 0x2 * 0x4000, {0x0D, 0xC9});
     put(rom, 0x3 * 0x4000, {0x24, 0xC9});
@@ -192,6 +193,24 @@ TEST_F(Dispatch, SwitchableBankRoutesByTheMappedBank) {
               "[TRACE] Dispatch 0x4000 (Bank 2)\n"
               "[TRACE] Dispatch 0xC000 (Bank 0)\n");
     EXPECT_EQ(ctx->c, static_cast<uint8_t>(c - 1));
+}
+
+// An interpreted run goes straight on into the next one only at a bank and
+// pc the dispatcher has given up before: the same address in a bank with
+// generated code still runs that code.
+TEST_F(Dispatch, InterpretedRunsGoOnOnlyWhereTheDispatcherGaveUpThatBank) {
+    select_bank(3);
+    gb_dispatch(ctx, 0x4000);  // bank 3 has no entry at 4000: interpreted
+    ASSERT_EQ(ctx->pc, 0xC001);
+    ctx->halted = 0;
+    push_return(0xC000);
+    const uint64_t entries = ctx->interpreter_entries;
+    const uint8_t c = ctx->c;
+    gb_dispatch(ctx, 0x0400);  // interpreted, then JP 4000 with bank 1 mapped
+    EXPECT_EQ(ctx->pc, 0xC001);
+    // The run at 0400 and the HALT at C000.
+    EXPECT_EQ(ctx->interpreter_entries, entries + 2) << "bank 1's 4000 ran in the interpreter";
+    EXPECT_EQ(ctx->c, static_cast<uint8_t>(c + 1));
 }
 
 TEST_F(Dispatch, ConditionalNotTakenAtTheEndOfARegionGoesBackToTheLoop) {

@@ -3,6 +3,8 @@
 // exit; and the failures of the start-up load and of the exit writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ppu/ppu.h"
 #include "program.h"
 
 namespace fs = std::filesystem;
@@ -138,5 +141,94 @@ const FailureCase kFailures[] = {
 
 INSTANTIATE_TEST_SUITE_P(Launcher, StateFileFailures, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+void set_le(std::vector<uint8_t>& b, size_t at, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::vector<uint8_t> bytes_of(const std::string& path) {
+    const std::string text = read_file(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+constexpr size_t kCoreAt = 56;
+// The PPU record follows the core record, the cartridge RAM and the fixed memories.
+size_t ppu_at(const std::vector<uint8_t>& state) { return kCoreAt + 1256 + le32(state, 20) + 0x8000 + 0x4000 + 0xA0 + 0x7F + 0x81; }
+
+// A state the program saved, with one value no machine reaches, would have
+// run for ever: the start-up load refuses it like any broken file.
+TEST(StateFiles, ImpossibleValuesEndTheStartUpWithStatusOne) {
+    TempDir dir;
+    const std::string rom = blargg("cpu_instrs/individual/01-special.gb");
+    const std::string saved = dir / "saved.state";
+    ASSERT_EQ(run_program(kExe, headless_run({"--rom", rom, "--headless", "--limit-frames", "3", "--save-state-file", saved}))
+                  .status,
+              0);
+    const std::vector<uint8_t> good = bytes_of(saved);
+
+    struct Patch {
+        const char* name;
+        void (*apply)(std::vector<uint8_t>&);
+        const char* detail;
+    };
+    const Patch patches[] = {
+        {"mode", [](auto& b) { set_le(b, ppu_at(b) + offsetof(GBPPU, mode), 4, 4); }, "PPU mode 4"},
+        {"ly", [](auto& b) { b[ppu_at(b) + offsetof(GBPPU, ly)] = 200; }, "LY 200"},
+        {"clock", [](auto& b) { set_le(b, kCoreAt + 440, 0x7FFFFFFFFFFFFFFFull, 8); },
+         "clock sub-second count 9223372036854775807"},
+        {"cycles", [](auto& b) { set_le(b, kCoreAt + 456, le32(b, kCoreAt + 476) + 1900000000u, 4); },
+         "PPU 1900000000 dots behind"},
+    };
+    for (const Patch& p : patches) {
+        SCOPED_TRACE(p.name);
+        std::vector<uint8_t> b = good;
+        p.apply(b);
+        const std::string state = dir / (std::string(p.name) + ".state");
+        write_file(state, b);
+        const ProgramResult r = run_program(
+            kExe, quiet_run({"--rom", rom, "--headless", "--limit-frames", "3", "--load-state-file", state}, 20));
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "[RIZU] Savestate holds an impossible machine state for " + state + " (" + p.detail +
+                             ")\nFailed to load execution state\n");
+    }
+}
+
+// A state's save id does not move the battery file: after loading a state
+// whose id names another file, the exit save goes where it went before.
+TEST(StateFiles, LoadedStateKeepsTheBatteryFileWhereItWas) {
+    TempDir dir;
+    const std::string saves = dir / "saves";
+    fs::create_directories(saves);
+    const std::string rom = blargg("dmg_sound/rom_singles/01-registers.gb");  // battery-backed cartridge RAM
+    const std::string state = dir / "s.state";
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(saves)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const ProgramResult first = run_program(
+        kExe, headless_run({"--rom", rom, "--headless", "--save-dir", saves, "--limit-frames", "3", "--save-state-file", state}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::vector<std::string> before = files();
+    ASSERT_EQ(before.size(), 1u) << "one battery file";
+
+    std::vector<uint8_t> b = bytes_of(state);
+    std::fill(b.begin() + kCoreAt + 288, b.begin() + kCoreAt + 352, 0);
+    memcpy(&b[kCoreAt + 288], "../../x", 7);
+    write_file(state, b);
+    const ProgramResult second = run_program(
+        kExe, headless_run({"--rom", rom, "--headless", "--save-dir", saves, "--limit-frames", "3", "--load-state-file", state}));
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(files(), before);
+    EXPECT_NE(second.out.find("[RIZU] Saved battery RAM for '"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("'../../x'"), std::string::npos) << second.out;
+}
 
 }  // namespace

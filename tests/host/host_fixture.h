@@ -1,11 +1,15 @@
-// A machine context and clean input state for the host's input tests.
+// A machine context and clean input state for the host's input tests, and
+// the windowed host on SDL's dummy video driver.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "gb.h"
 #include "host.h"
 #include "input.h"
+#include "sdl_calls.h"
 
 class InputFixture : public ::testing::Test {
 protected:
@@ -48,3 +52,39 @@ protected:
         return handle_runtime_event(&e, with_ctx ? ctx : nullptr);
     }
 };
+
+// The windowed host on SDL's dummy video driver: window, software renderer,
+// Dear ImGui and the streaming texture. The start-up log goes to `log`.
+inline testing::AssertionResult start_windowed_host(int scale, std::string* log = nullptr) {
+    SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_benchmark_mode = false;
+    testing::internal::CaptureStderr();
+    const bool ok = gb_platform_init(scale);
+    const std::string text = testing::internal::GetCapturedStderr();
+    if (log) *log = text;
+    sdl_calls::clear();
+    if (!ok) return testing::AssertionFailure() << text;
+    return testing::AssertionSuccess();
+}
+
+// Shuts the windowed host down with its display settings at their defaults.
+inline void stop_windowed_host() {
+    gb_platform_shutdown();
+    g_palette_idx = 0;
+    g_render_filter_mode = 0;
+    g_render_scaling_mode = GB_SCALING_PIXEL_PERFECT;
+    g_scale = 5;
+    g_windowed_width = 800;
+    g_windowed_height = 720;
+    g_game_viewport = {0, 0, 800, 720};
+    g_fullscreen = false;
+    sdl_calls::clear();
+}
+
+// One pixel of what the renderer has drawn, ARGB8888.
+inline uint32_t rendered_pixel(int x, int y) {
+    uint32_t p = 0;
+    SDL_Rect r = {x, y, 1, 1};
+    EXPECT_EQ(SDL_RenderReadPixels(g_renderer, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4), 0) << SDL_GetError();
+    return p;
+}

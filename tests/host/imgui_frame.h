@@ -1,6 +1,8 @@
 // Dear ImGui without a window or renderer: frames are built and ended in
 // memory, the text they draw is captured through ImGui's log, and widgets
-// are pressed through keyboard-navigation activation by their ID.
+// are pressed through keyboard-navigation activation by their ID (a combo's
+// entry by a press on the combo, then one on the entry in its list; a slider
+// moved by the Right key once active).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,6 +48,8 @@ protected:
         return logged();
     }
 
+public:
+    // Also for the windowed host's own Dear ImGui context.
     static ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
     // The child window `parent` opened under `name`.
     static ImGuiWindow* child(ImGuiWindow* parent, const char* name) {
@@ -61,11 +65,39 @@ protected:
     static ImGuiID id_under(ImGuiID seed, const char* label) { return ImHashStr(label, 0, seed); }
     static ImGuiID id_under(ImGuiID seed, int n) { return ImHashData(&n, sizeof n, seed); }
 
+    // The list of the open combo (one is open at a time).
+    static ImGuiWindow* open_combo_list() { return window("##Combo_00"); }
+    // Entry `index` of a combo over a table of names: the list pushes the
+    // entry's index before its label.
+    static ImGuiID combo_entry_id(ImGuiWindow* list, int index, const char* label) {
+        return id_under(id_under(list->ID, index), label);
+    }
+
+protected:
     // Presses a button or checkbox: the activation is taken up by the widget
     // in the next frame.
     std::string press(ImGuiID id, const std::function<void()>& draw) {
         ImGui::ActivateItem(id);
         return frame(draw);
+    }
+
+    // Moves a slider one keyboard step up: a press makes it the active
+    // widget, the Right key then moves it.
+    std::string nudge_up(ImGuiID slider, const std::function<void()>& draw) {
+        press(slider, draw);
+        right_key(true);
+        frame(draw);
+        right_key(false);
+        ImGui::ClearActiveID();
+        return frame(draw);
+    }
+    static void right_key(bool down) {
+#if IMGUI_VERSION_NUM < 18700
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[io.KeyMap[ImGuiKey_RightArrow]] = down;
+#else
+        ImGui::GetIO().AddKeyEvent(ImGuiKey_RightArrow, down);
+#endif
     }
 
     static std::string& logged() {

@@ -168,6 +168,16 @@ TEST_F(AudioRing, ProducerPublishesInBatchesAndStartsAtTheThreshold) {
     push(32);
     EXPECT_EQ(g_audio_stats.total_queued, 3552u);
     EXPECT_EQ(g_audio_samples_written, 3584u);
+
+    // A threshold that a publication meets exactly starts playback then.
+    g_audio_latency_ms = 20;
+    update_audio_buffer_targets();
+    ASSERT_EQ(g_audio_start_threshold, 2048u);
+    reset_audio_output_buffer(true);
+    push(2047);
+    EXPECT_FALSE(g_audio_started);
+    push(1);
+    EXPECT_TRUE(g_audio_started);
 }
 
 TEST_F(AudioRing, FullRingPublishesThenDropsTheNewestSample) {
@@ -449,7 +459,16 @@ TEST_F(AudioDevice, OpensTheDefaultDevicePaused) {
 }
 
 TEST_F(AudioDevice, RequestedDeviceOrTheDefaultAsFallback) {
-    refresh_audio_output_devices();
+    // A playback device arriving lists the devices again; a capture device
+    // does not.
+    g_audio_output_devices.clear();
+    SDL_Event added = {};
+    added.type = SDL_AUDIODEVICEADDED;
+    added.adevice.iscapture = 1;
+    handle_runtime_event(&added, nullptr);
+    EXPECT_TRUE(g_audio_output_devices.empty());
+    added.adevice.iscapture = 0;
+    handle_runtime_event(&added, nullptr);
     ASSERT_FALSE(g_audio_output_devices.empty());
     for (const std::string& name : g_audio_output_devices) EXPECT_FALSE(name.empty());
 
@@ -510,12 +529,17 @@ TEST_F(AudioDevice, ReopeningKeepsTheCountersUnlessAskedNotTo) {
     EXPECT_EQ(g_audio_samples_written, 0u);
     EXPECT_EQ(g_audio_write_publications, 0u);
 
-    // Removal of the open device reopens one, keeping the counters.
+    // Removal of another device leaves the output alone; removal of the
+    // open one reopens one, keeping the counters.
     g_audio_samples_written = 11;
     SDL_Event e = {};
     e.type = SDL_AUDIODEVICEREMOVED;
-    e.adevice.which = g_audio_device;
+    e.adevice.which = g_audio_device + 1;
     e.adevice.iscapture = 0;
+    testing::internal::CaptureStderr();
+    handle_runtime_event(&e, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    e.adevice.which = g_audio_device;
     testing::internal::CaptureStderr();
     handle_runtime_event(&e, nullptr);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -550,6 +574,14 @@ TEST_F(AudioDevice, PlaysOnlyWhileOutputShouldRunAndHasStarted) {
         refresh_audio_device_pause_state();
         EXPECT_EQ(status(), SDL_AUDIO_PLAYING) << c.name;
     }
+    // The application's own background events pause and resume it.
+    SDL_Event app = {};
+    app.type = SDL_APP_WILLENTERBACKGROUND;
+    handle_runtime_event(&app, nullptr);
+    EXPECT_EQ(status(), SDL_AUDIO_PAUSED);
+    app.type = SDL_APP_DIDENTERFOREGROUND;
+    handle_runtime_event(&app, nullptr);
+    EXPECT_EQ(status(), SDL_AUDIO_PLAYING);
     // Muting plays silence: the device keeps running.
     g_audio_muted = true;
     refresh_audio_device_pause_state();

@@ -1,6 +1,7 @@
 // Bindings to joypad bytes, shortcut rising edges and the joypad interrupt.
 #include <gtest/gtest.h>
 
+#include "audio.h"
 #include "host_fixture.h"
 #include "persistence.h"
 
@@ -84,9 +85,65 @@ TEST_F(Bindings, ShortcutsFireOnRisingEdgesOnly) {
     EXPECT_FALSE(g_max_speed_mode);
     key(grave, false);
 
-    key(SDL_SCANCODE_F10, true);  // toggle_menu
-    EXPECT_TRUE(g_show_menu);
-    key(SDL_SCANCODE_F10, false);
+    // The toggles flip on each press. The overlay's default key is F1, a
+    // fixed key: it fires from a key of its own.
+    assign_binding_slot(GB_CAPTURE_DEVICE_KEYBOARD, GB_ACTION_TOGGLE_OVERLAY, 1, {GB_BINDING_KEY, SDL_SCANCODE_O});
+    const struct {
+        const char* name;
+        SDL_Scancode key;
+        bool (*state)();
+    } toggles[] = {
+        {"toggle_menu", SDL_SCANCODE_F10, [] { return g_show_menu; }},
+        {"toggle_overlay", SDL_SCANCODE_O, [] { return g_show_overlay; }},
+        {"toggle_mute", SDL_SCANCODE_M, [] { return g_audio_muted.load(); }},
+    };
+    for (const auto& t : toggles) {
+        for (bool expected : {true, false}) {
+            key(t.key, true);
+            key(t.key, true, true);
+            EXPECT_EQ(t.state(), expected) << t.name;
+            key(t.key, false);
+        }
+    }
+}
+
+// Audio plays only at 100 %: a shortcut that changes the effective speed
+// empties the ring, keeping its counters; one that leaves it does not.
+TEST_F(Bindings, SpeedChangeByShortcutEmptiesTheAudioRing) {
+    const struct {
+        const char* name;
+        int speed;
+        SDL_Scancode key;
+        bool on_press, on_release;
+    } cases[] = {
+        {"fast forward at 100 %", 100, SDL_SCANCODE_TAB, true, true},
+        {"fast forward at 300 %", 300, SDL_SCANCODE_TAB, false, false},
+        {"fast forward at 250 %", 250, SDL_SCANCODE_TAB, false, false},
+        {"max speed at 100 %", 100, SDL_SCANCODE_GRAVE, true, false},
+        {"max speed at 500 %", 500, SDL_SCANCODE_GRAVE, false, false},
+        {"Right", 100, SDL_SCANCODE_RIGHT, false, false},
+    };
+    const auto fill = [] {
+        g_audio_write_pos = 100;
+        g_audio_read_pos = 20;
+        g_audio_producer_write_pos = 100;
+        g_audio_started = true;
+        g_audio_underruns = 7;
+    };
+    const auto emptied = [] { return g_audio_write_pos.load() == 0 && g_audio_read_pos.load() == 0 && !g_audio_started; };
+    for (const auto& c : cases) {
+        g_speed_percent = c.speed;
+        g_max_speed_mode = false;
+        fill();
+        key(c.key, true);
+        EXPECT_EQ(emptied(), c.on_press) << c.name;
+        EXPECT_EQ(g_audio_underruns.load(), 7u) << c.name;
+        fill();
+        key(c.key, false);
+        EXPECT_EQ(emptied(), c.on_release) << c.name;
+    }
+    g_max_speed_mode = false;
+    reset_audio_output_buffer(false);
 }
 
 TEST_F(Bindings, StateSlotsWrapAndReport) {
@@ -103,6 +160,27 @@ TEST_F(Bindings, StateSlotsWrapAndReport) {
     key(SDL_SCANCODE_F5, true, false, 0, false);  // save_state without a context
     EXPECT_EQ(g_savestate_status, "Save slot 1 failed: No active game context");
     key(SDL_SCANCODE_F5, false, false, 0, false);
+    key(SDL_SCANCODE_F8, true, false, 0, false);  // load_state likewise
+    EXPECT_EQ(g_savestate_status, "Load slot 1 failed: No active game context");
+    key(SDL_SCANCODE_F8, false, false, 0, false);
+}
+
+TEST_F(Bindings, StoredBindingTakesEffectAtOnce) {
+    // A held key whose slot is given another key is released.
+    key(SDL_SCANCODE_RIGHT, true);
+    ASSERT_EQ(g_joypad_dpad, 0xFE);
+    assign_binding_slot(GB_CAPTURE_DEVICE_KEYBOARD, GB_ACTION_RIGHT, 0, {GB_BINDING_KEY, SDL_SCANCODE_Q});
+    EXPECT_EQ(g_joypad_dpad, 0xFF);
+    key(SDL_SCANCODE_RIGHT, false);
+    // A stick already pushed presses its new binding; an axis SDL does not
+    // have presses nothing.
+    store_controller_axis_value(SDL_CONTROLLER_AXIS_RIGHTX, 32767);
+    store_controller_axis_value(SDL_CONTROLLER_AXIS_LEFTY, 32767);
+    assign_binding_slot(GB_CAPTURE_DEVICE_CONTROLLER, GB_ACTION_START, 1,
+                        {GB_BINDING_CONTROLLER_AXIS_POSITIVE, SDL_CONTROLLER_AXIS_RIGHTX});
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    assign_binding_slot(GB_CAPTURE_DEVICE_CONTROLLER, GB_ACTION_UP, 1, {GB_BINDING_CONTROLLER_AXIS_POSITIVE, 7});
+    EXPECT_EQ(g_joypad_dpad, 0xF7);  // Down from the left stick, no Up from axis 7
 }
 
 TEST_F(Bindings, JoypadInterruptNeedsANewPressOnASelectedLine) {

@@ -2,6 +2,8 @@
 // quit, and controllers arriving and leaving (virtual SDL joysticks).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host_fixture.h"
 
 namespace {
@@ -79,6 +81,8 @@ TEST_F(Events, KeyboardCaptureCommitsOrCancels) {
     g_binding_capture_active = true;
     key(SDL_SCANCODE_RIGHT, false);  // a key-up serves nothing
     EXPECT_TRUE(g_binding_capture_active);
+    key(SDL_SCANCODE_Q, true, true);  // nor a key held since before the capture
+    EXPECT_TRUE(g_binding_capture_active);
     key(SDL_SCANCODE_F1, true);  // fixed keys can be captured
     EXPECT_FALSE(g_binding_capture_active);
     EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][1].type, GB_BINDING_KEY);
@@ -143,6 +147,104 @@ TEST_F(Events, BackgroundSuspendsAndForegroundResumes) {
     g_renderer_reset_pending = false;
 }
 
+// The same events with a window of the host (scale 2, 320 x 288).
+class WindowedEvents : public InputFixture {
+protected:
+    void SetUp() override {
+        InputFixture::SetUp();
+        ASSERT_TRUE(start_windowed_host(2));
+        // Start-up read the preferences file, which earlier tests may have left.
+        set_default_input_bindings();
+        update_effective_joypad_state();
+    }
+    void TearDown() override {
+        stop_windowed_host();
+        InputFixture::TearDown();
+    }
+};
+
+TEST_F(WindowedEvents, FullscreenKeysToggleOncePerPress) {
+    key(SDL_SCANCODE_F1, true);
+    EXPECT_TRUE(g_fullscreen);
+    key(SDL_SCANCODE_F1, true, true);
+    EXPECT_TRUE(g_fullscreen);
+    key(SDL_SCANCODE_F1, false);
+    key(SDL_SCANCODE_F1, true);
+    EXPECT_FALSE(g_fullscreen);
+    key(SDL_SCANCODE_F1, false);
+    key(SDL_SCANCODE_F1, true, false, 0, false);  // without a context
+    EXPECT_FALSE(g_fullscreen);
+    key(SDL_SCANCODE_F1, false);
+
+    key(SDL_SCANCODE_RETURN, true, false, KMOD_LALT);
+    EXPECT_TRUE(g_fullscreen);
+    EXPECT_EQ(g_joypad_buttons, 0xFF);
+    key(SDL_SCANCODE_RETURN, false, false, KMOD_LALT);
+    key(SDL_SCANCODE_KP_ENTER, true, false, KMOD_RALT);
+    EXPECT_FALSE(g_fullscreen);
+    key(SDL_SCANCODE_KP_ENTER, false, false, KMOD_RALT);
+    key(SDL_SCANCODE_RETURN, true);  // without Alt: Start
+    EXPECT_FALSE(g_fullscreen);
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    key(SDL_SCANCODE_RETURN, false);
+}
+
+TEST_F(WindowedEvents, OnlyOurWindowsCloseButtonQuits) {
+    SDL_Event e = {};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = SDL_WINDOWEVENT_CLOSE;
+    e.window.windowID = SDL_GetWindowID(g_window) + 1;
+    EXPECT_TRUE(handle_runtime_event(&e, ctx));
+    e.window.windowID = SDL_GetWindowID(g_window);
+    EXPECT_FALSE(handle_runtime_event(&e, ctx));
+}
+
+TEST_F(WindowedEvents, ResizedWindowGetsItsViewport) {
+    SDL_SetWindowSize(g_window, 1000, 700);  // SDL queues the size change
+    EXPECT_TRUE(gb_platform_poll_events(ctx));
+    EXPECT_EQ(g_windowed_width, 1000);
+    EXPECT_EQ(g_windowed_height, 700);
+    EXPECT_EQ(g_game_viewport.x, 180);
+    EXPECT_EQ(g_game_viewport.y, 62);
+    EXPECT_EQ(g_game_viewport.w, 640);
+    EXPECT_EQ(g_game_viewport.h, 576);
+}
+
+TEST_F(WindowedEvents, RendererResetsAndForegroundRemakeTheTexture) {
+    const std::vector<uint32_t> picture(160 * 144, 0xFF88C070);
+    gb_platform_render_frame(picture.data());
+    g_render_filter_mode = 1;
+    update_render_filter();
+    for (uint32_t type : {SDL_RENDER_TARGETS_RESET, SDL_RENDER_DEVICE_RESET}) {
+        const int made = sdl_calls::game_textures_created;
+        SDL_Event e = {};
+        e.type = type;
+        EXPECT_TRUE(handle_runtime_event(&e, ctx));
+        EXPECT_EQ(sdl_calls::game_textures_created, made + 1) << type;
+        EXPECT_FALSE(g_renderer_reset_pending) << type;
+        SDL_ScaleMode mode = SDL_ScaleModeNearest;
+        ASSERT_NE(g_texture, nullptr);
+        SDL_GetTextureScaleMode(g_texture, &mode);
+        EXPECT_EQ(mode, SDL_ScaleModeLinear) << type;
+    }
+    // Back from the background the viewport follows the window as it is
+    // now, and the texture is made again at the next picture.
+    SDL_Event e = {};
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    handle_runtime_event(&e, ctx);
+    SDL_SetWindowSize(g_window, 1000, 700);  // its events are not handled here
+    e.type = SDL_APP_DIDENTERFOREGROUND;
+    handle_runtime_event(&e, ctx);
+    EXPECT_EQ(g_game_viewport.x, 180);
+    EXPECT_EQ(g_game_viewport.w, 640);
+    EXPECT_TRUE(g_renderer_reset_pending);
+    const int made = sdl_calls::game_textures_created;
+    gb_platform_render_frame(picture.data());
+    EXPECT_EQ(sdl_calls::game_textures_created, made + 1);
+    EXPECT_FALSE(g_renderer_reset_pending);
+    EXPECT_EQ(rendered_pixel(400, 300), 0xFF88C070u);
+}
+
 // Controllers: virtual SDL joysticks stand in for real pads.
 class Controllers : public InputFixture {
 protected:
@@ -166,6 +268,13 @@ protected:
         return SDL_JoystickAttachVirtualEx(&desc);
     }
     static int instance_of(int index) { return SDL_JoystickGetDeviceInstanceID(index); }
+    // Opens the controller at `index` without its log line.
+    static bool open_quietly(int index) {
+        testing::internal::CaptureStderr();
+        const bool ok = open_controller_index(index);
+        testing::internal::GetCapturedStderr();
+        return ok;
+    }
     bool button(int which, uint8_t b, bool down) {
         SDL_Event e = {};
         e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
@@ -230,9 +339,7 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
     const int open = attach("Pad One");
     const int other = attach("Pad Two");
     ASSERT_GE(other, 0) << SDL_GetError();
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(open_controller_index(open));
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(open_quietly(open));
     const int open_id = instance_of(open), other_id = instance_of(other);
 
     select(0x10);
@@ -252,16 +359,37 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
     button(open_id, SDL_CONTROLLER_BUTTON_START, true);
     EXPECT_EQ(g_joypad_buttons, 0xF7);
     EXPECT_TRUE(joypad_interrupt_requested());
+    select(0x20);  // directions
     axis.caxis.which = open_id;
     handle_runtime_event(&axis, ctx);
     EXPECT_EQ(g_joypad_dpad, 0xFE);
+    EXPECT_TRUE(joypad_interrupt_requested());  // a stick press wakes the game too
     button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
+    EXPECT_TRUE(g_show_menu);
+    button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, false);  // once per press
     EXPECT_TRUE(g_show_menu);
     // Guide is never a binding, even when one names it.
     assign_binding_slot(GB_CAPTURE_DEVICE_CONTROLLER, GB_ACTION_UP, 1,
                         {GB_BINDING_CONTROLLER_BUTTON, SDL_CONTROLLER_BUTTON_GUIDE});
     button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
     EXPECT_EQ(g_joypad_dpad, 0xFE);
+}
+
+TEST_F(Controllers, RemapOfTheOpenControllerReadsItsProfileAgain) {
+    const int pad = attach("Test Xbox Pad");
+    const int other = attach("Pad Two");
+    ASSERT_GE(other, 0) << SDL_GetError();
+    ASSERT_TRUE(open_quietly(pad));
+    // What the host holds has gone stale, as a new mapping would leave it.
+    g_controller_name = "Stale";
+    g_controller_label_profile = 2;
+    testing::internal::CaptureStderr();
+    device(SDL_CONTROLLERDEVICEREMAPPED, instance_of(other));
+    EXPECT_EQ(g_controller_name, "Stale");
+    device(SDL_CONTROLLERDEVICEREMAPPED, instance_of(pad));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[SDL] Controller: Test Xbox Pad [Virtual]\n");
+    EXPECT_EQ(g_controller_name, "Test Xbox Pad");
+    EXPECT_EQ(g_controller_label_profile, 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "audio.h"
 #include "gb.h"
-#include "host.h"
+#include "host_fixture.h"
 #include "imgui_frame.h"
 #include "input.h"
 #include "menu.h"
@@ -173,12 +173,16 @@ TEST_F(MenuActions, WhatEachControlChanges) {
          [] {
              g_keyboard_bindings[GB_ACTION_A][0] = {GB_BINDING_KEY, SDL_SCANCODE_Q};
              g_keyboard_binding_pressed[GB_ACTION_RIGHT][0] = true;
+             g_runtime_action_pressed[GB_ACTION_FAST_FORWARD] = g_fast_forward_active = true;
              update_effective_joypad_state();
          },
          menu_reset_controls,
          [] {
              EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][0].code, SDL_SCANCODE_Z);
              EXPECT_EQ(g_joypad_dpad, 0xFF);
+             // Nothing stays held, fast forward included.
+             EXPECT_FALSE(g_runtime_action_pressed[GB_ACTION_FAST_FORWARD]);
+             EXPECT_FALSE(g_fast_forward_active);
          },
          false, 1},
         {"Window Size 3x", [] {}, [] { menu_set_window_size_item(2); },
@@ -340,6 +344,18 @@ protected:
     ImGuiWindow* scroll() { return child(menu(), "SettingsScroll"); }
     // Presses a widget of the scrolling region and gives the next frame's text.
     std::string press_in_scroll(const char* label) { return press(id_in(scroll(), label), render_settings_menu); }
+    // Chooses an entry of a combo of the scrolling region by its ID in the
+    // combo's list.
+    void choose_in_scroll(const char* combo, const std::function<ImGuiID(ImGuiWindow* list)>& entry) {
+        press_in_scroll(combo);
+        ImGuiWindow* list = open_combo_list();
+        ASSERT_NE(list, nullptr) << combo;
+        press(entry(list), render_settings_menu);
+    }
+    // Entry `index` of a combo over one of the display's name tables.
+    void choose_in_scroll(const char* combo, const char* const* names, int index) {
+        choose_in_scroll(combo, [&](ImGuiWindow* list) { return combo_entry_id(list, index, names[index]); });
+    }
 };
 
 TEST_F(MenuFrame, CoversTheDisplayWithEverySection) {
@@ -502,6 +518,50 @@ TEST_F(MenuFrame, ControllerLinesAndCaptureCancel) {
 
 TEST_F(MenuFrame, PressedWidgetsAct) {
     draw();
+    const struct {
+        const char* label;
+        std::function<void()> setup, check;
+        int saves;
+    } buttons[] = {
+        {"Reset Speed", [] { g_speed_percent = 300; g_max_speed_mode = true; fill_audio_ring(); },
+         [] {
+             EXPECT_EQ(g_speed_percent, 100);
+             EXPECT_FALSE(g_max_speed_mode);
+             EXPECT_TRUE(audio_ring_was_reset());
+         },
+         0},
+        {"Clear Audio Buffer", fill_audio_ring,
+         [] {
+             EXPECT_TRUE(audio_ring_was_reset());
+             EXPECT_EQ(g_audio_underruns.load(), 7u);
+         },
+         0},
+        {"Enable Audio Output", fill_audio_ring,
+         [] {
+             EXPECT_FALSE(g_audio_output_enabled);
+             EXPECT_TRUE(audio_ring_was_reset());
+         },
+         1},
+        // Without SDL's audio the list is emptied.
+        {"Refresh Devices", [] { g_audio_output_devices = {"Gone"}; },
+         [] { EXPECT_TRUE(g_audio_output_devices.empty()); }, 0},
+        {"Load State (F8)", [] {},
+         [] { EXPECT_EQ(g_savestate_status, "Load slot 1 failed: No active game context"); }, 0},
+        {"Reset Controls", [] { g_keyboard_bindings[GB_ACTION_A][0] = {GB_BINDING_KEY, SDL_SCANCODE_Q}; },
+         [] { EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][0].code, SDL_SCANCODE_Z); }, 1},
+    };
+    for (const auto& b : buttons) {
+        SCOPED_TRACE(b.label);
+        default_host_state();
+        g_show_menu = true;
+        b.setup();
+        press_in_scroll(b.label);
+        b.check();
+        EXPECT_EQ(prefs::saves, b.saves);
+    }
+    default_host_state();
+    g_show_menu = true;
+
     // Checkboxes write their settings directly.
     press_in_scroll("Show Overlay");
     EXPECT_TRUE(g_show_overlay);
@@ -528,6 +588,49 @@ TEST_F(MenuFrame, PressedWidgetsAct) {
     EXPECT_FALSE(g_show_menu);
 }
 
+TEST_F(MenuFrame, SlidersActOnTheirSettings) {
+    const struct {
+        const char* label;
+        std::function<void()> check;
+        bool audio_reset;
+        int saves;
+    } sliders[] = {
+        {"Speed %", [] { EXPECT_GT(g_speed_percent, 100); }, true, 0},
+        {"Master Volume (%)", [] { EXPECT_GT(g_audio_volume_percent.load(), 100); }, false, 1},
+        {"Target Audio Latency (ms)",
+         [] {
+             EXPECT_GT(g_audio_latency_ms, 80);
+             EXPECT_GT(g_audio_start_threshold, 3528u);  // past the 80 ms of the default
+             EXPECT_EQ(g_audio_low_watermark, g_audio_start_threshold / 2);
+         },
+         true, 1},
+        {"Active Slot", [] { EXPECT_EQ(g_savestate_slot, 1); }, false, 1},  // one slot on
+    };
+    for (const auto& sl : sliders) {
+        SCOPED_TRACE(sl.label);
+        default_host_state();
+        g_show_menu = true;
+        draw();
+        fill_audio_ring();
+        nudge_up(id_in(scroll(), sl.label), render_settings_menu);
+        sl.check();
+        EXPECT_EQ(audio_ring_was_reset(), sl.audio_reset);
+        EXPECT_EQ(prefs::saves, sl.saves);
+    }
+}
+
+TEST_F(MenuFrame, SlotLinesAndButtonsUseTheRegisteredGame) {
+    GBContext* ctx = gb_context_create(Quorvath_default_config());
+    ASSERT_NE(ctx, nullptr);
+    strcpy(ctx->save_id, "MenuTest");
+    gb_platform_register_context(ctx);
+    EXPECT_TRUE(contains(draw(), "MenuTest.state1"));
+    press_in_scroll("Delete Slot");
+    EXPECT_EQ(g_savestate_status, "Delete slot 1 failed: Slot file does not exist");
+    g_registered_ctx = nullptr;
+    gb_context_destroy(ctx);
+}
+
 TEST_F(MenuFrame, SlotFileLinesFollowTheActiveSlot) {
     const fs::path dir = fs::temp_directory_path() / ("quorvath_menu_frame_" + std::to_string(getpid()));
     fs::create_directories(dir);
@@ -544,6 +647,119 @@ TEST_F(MenuFrame, SlotFileLinesFollowTheActiveSlot) {
     fs::remove_all(dir);
 }
 
+// The menu over SDL objects without a window: a software renderer on a
+// surface with the game texture, and the dummy audio driver's device.
+class MenuOverSdl : public MenuFrame {
+protected:
+    SDL_Surface* surface = nullptr;
+    void SetUp() override {
+        MenuFrame::SetUp();
+        surface = SDL_CreateRGBSurfaceWithFormat(0, 320, 288, 32, SDL_PIXELFORMAT_ARGB8888);
+        ASSERT_NE(surface, nullptr) << SDL_GetError();
+        g_renderer = SDL_CreateSoftwareRenderer(surface);
+        ASSERT_NE(g_renderer, nullptr) << SDL_GetError();
+        g_texture = SDL_CreateTexture(g_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, 160, 144);
+        ASSERT_NE(g_texture, nullptr) << SDL_GetError();
+        SDL_setenv("SDL_AUDIODRIVER", "dummy", 1);
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
+        refresh_audio_output_devices();
+        ASSERT_FALSE(g_audio_output_devices.empty());
+        testing::internal::CaptureStderr();
+        reopen_audio_output_device(false);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(g_audio_active_device_name, "System Default");
+    }
+    void TearDown() override {
+        close_audio_output_device();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (g_texture) SDL_DestroyTexture(g_texture);
+        if (g_renderer) SDL_DestroyRenderer(g_renderer);
+        if (surface) SDL_FreeSurface(surface);
+        g_texture = nullptr;
+        g_renderer = nullptr;
+        MenuFrame::TearDown();
+    }
+    static SDL_ScaleMode texture_filter() {
+        SDL_ScaleMode mode = SDL_ScaleModeBest;
+        SDL_GetTextureScaleMode(g_texture, &mode);
+        return mode;
+    }
+    static bool renderer_vsync() {
+        SDL_RendererInfo info = {};
+        SDL_GetRendererInfo(g_renderer, &info);
+        return (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+    }
+    // A press that may reopen the audio device, whose log is not the test's.
+    void press_quietly(const std::function<void()>& act) {
+        testing::internal::CaptureStderr();
+        act();
+        testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(MenuOverSdl, DisplayChoicesReachTheTextureAndTheRenderer) {
+    draw();
+    choose_in_scroll("Scale Filter", g_render_filter_names, 1);
+    EXPECT_EQ(g_render_filter_mode, 1);
+    EXPECT_EQ(texture_filter(), SDL_ScaleModeLinear);
+    press_in_scroll("V-Sync");
+    EXPECT_TRUE(g_vsync);
+    EXPECT_TRUE(renderer_vsync());
+    press_in_scroll("V-Sync");
+    EXPECT_FALSE(g_vsync);
+    EXPECT_FALSE(renderer_vsync());
+    choose_in_scroll("Window Size", g_scale_names, 2);
+    EXPECT_EQ(g_scale, 3);
+    EXPECT_EQ(g_windowed_width, 480);
+    EXPECT_EQ(g_windowed_height, 432);
+    choose_in_scroll("Palette", g_palette_names, 2);
+    EXPECT_EQ(g_palette_idx, 2);
+    choose_in_scroll("Scaling Mode", g_render_scaling_mode_names, GB_SCALING_STRETCH);
+    EXPECT_EQ(g_render_scaling_mode, GB_SCALING_STRETCH);
+
+    // Reset Display puts the texture and the renderer back as well.
+    press_in_scroll("V-Sync");
+    ASSERT_TRUE(renderer_vsync());
+    press(id_in(menu(), "Reset Display"), render_settings_menu);
+    EXPECT_EQ(texture_filter(), SDL_ScaleModeNearest);
+    EXPECT_FALSE(renderer_vsync());
+    EXPECT_EQ(g_palette_idx, 0);
+}
+
+TEST_F(MenuOverSdl, AudioControlsReopenTheOutput) {
+    const std::string named = g_audio_output_devices[0];
+    g_audio_underruns.store(7);
+    draw();
+    // Choosing a device keeps the choice and plays on it at once.
+    press_quietly([&] {
+        choose_in_scroll("Output Device", [&](ImGuiWindow* list) { return id_under(id_under(list->ID, 0), named.c_str()); });
+    });
+    EXPECT_EQ(g_audio_target_device_name, named);
+    EXPECT_EQ(g_audio_active_device_name, named);
+    EXPECT_NE(g_audio_device, 0u);
+    EXPECT_EQ(prefs::saves, 1);
+    press_quietly([&] { choose_in_scroll("Output Device", [](ImGuiWindow* list) { return id_in(list, "System Default"); }); });
+    EXPECT_EQ(g_audio_target_device_name, "");
+    EXPECT_EQ(g_audio_active_device_name, "System Default");
+    EXPECT_EQ(prefs::saves, 2);
+
+    // Reconnect opens the requested device anew, keeping the counters.
+    g_audio_target_device_name = named;
+    press_quietly([&] { press_in_scroll("Reconnect Audio"); });
+    EXPECT_EQ(g_audio_active_device_name, named);
+    EXPECT_NE(g_audio_device, 0u);
+    EXPECT_EQ(g_audio_underruns.load(), 7u);
+
+    // Reset Audio goes back to the default device.
+    g_audio_volume_percent.store(30);
+    press_quietly([&] { press_in_scroll("Reset Audio"); });
+    EXPECT_EQ(g_audio_target_device_name, "");
+    EXPECT_EQ(g_audio_active_device_name, "System Default");
+    EXPECT_EQ(g_audio_volume_percent.load(), 100);
+    EXPECT_EQ(g_audio_underruns.load(), 7u);
+    EXPECT_FALSE(g_audio_output_devices.empty());  // listed again
+}
+
 // The windowed host on SDL's dummy video driver: the menu and the overlay
 // drawn by the presentation path over the game picture.
 class WindowedMenu : public ::testing::Test {
@@ -551,27 +767,23 @@ protected:
     GBContext* ctx = nullptr;
     std::vector<uint32_t> picture = std::vector<uint32_t>(160 * 144, 0xFF88C070);
     void SetUp() override {
-        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
         default_host_state();
-        g_benchmark_mode = false;
-        testing::internal::CaptureStderr();
-        const bool ok = gb_platform_init(5);
-        const std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(ok) << log;
+        ASSERT_TRUE(start_windowed_host(5));
         ctx = gb_context_create(Quorvath_default_config());
         ASSERT_NE(ctx, nullptr);
         gb_platform_register_context(ctx);
     }
     void TearDown() override {
-        gb_platform_shutdown();
+        stop_windowed_host();
         gb_context_destroy(ctx);
         default_host_state();
     }
-    uint32_t pixel_at(int x, int y) {
-        uint32_t p = 0;
-        SDL_Rect r = {x, y, 1, 1};
-        EXPECT_EQ(SDL_RenderReadPixels(g_renderer, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4), 0) << SDL_GetError();
-        return p;
+    static uint32_t pixel_at(int x, int y) { return rendered_pixel(x, y); }
+    static ImGuiWindow* menu_window() { return ImGuiFrameFixture::window("GameBoy Corvex"); }
+    // Presses a widget of the menu in the next presented picture.
+    void press_in_menu(ImGuiID id) {
+        ImGui::ActivateItem(id);
+        gb_platform_render_frame(picture.data());
     }
 };
 
@@ -585,6 +797,17 @@ TEST_F(WindowedMenu, MenuCoversThePictureAndHidesTheOverlay) {
     gb_platform_render_frame(picture.data());  // an auto-sized window shows from its second frame
     EXPECT_NE(pixel_at(20, 20), 0xFF88C070u);
     EXPECT_EQ(pixel_at(790, 710), 0xFF88C070u);
+    // The overlay's background lets the picture through: each channel lies
+    // between the window colour's and the picture's.
+    const uint32_t seen = pixel_at(12, 12);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    const float window_rgb[3] = {bg.x * 255.0f, bg.y * 255.0f, bg.z * 255.0f};
+    const float picture_rgb[3] = {0x88, 0xC0, 0x70};
+    for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>((seen >> (16 - 8 * c)) & 0xFF);
+        EXPECT_GT(v, window_rgb[c] + 20.0f) << c;
+        EXPECT_LT(v, picture_rgb[c] - 20.0f) << c;
+    }
     ASSERT_NE(ImGui::FindWindowByName("Overlay"), nullptr);
     EXPECT_TRUE(ImGui::FindWindowByName("Overlay")->Active);
 
@@ -592,6 +815,12 @@ TEST_F(WindowedMenu, MenuCoversThePictureAndHidesTheOverlay) {
     gb_platform_render_frame(picture.data());
     EXPECT_NE(pixel_at(400, 360), 0xFF88C070u);
     EXPECT_NE(pixel_at(790, 710), 0xFF88C070u);
+    // The menu's background hides the picture almost wholly.
+    const uint32_t covered = pixel_at(4, 4);
+    for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>((covered >> (16 - 8 * c)) & 0xFF);
+        EXPECT_LT(v, window_rgb[c] + 0.1f * (picture_rgb[c] - window_rgb[c])) << c;
+    }
     EXPECT_FALSE(ImGui::FindWindowByName("Overlay")->Active);
     ASSERT_NE(ImGui::FindWindowByName("GameBoy Corvex"), nullptr);
     EXPECT_TRUE(ImGui::FindWindowByName("GameBoy Corvex")->Active);
@@ -643,6 +872,30 @@ TEST_F(WindowedMenu, QuitEndsTheEventPoll) {
     EXPECT_EQ(g_exit_action, 0);
     EXPECT_FALSE(gb_platform_poll_events(ctx));
     EXPECT_EQ(gb_platform_get_exit_action(), 0);
+    // The same through the menu's button.
+    g_show_menu = true;
+    gb_platform_render_frame(picture.data());
+    EXPECT_TRUE(gb_platform_poll_events(ctx));
+    press_in_menu(ImGuiFrameFixture::id_in(menu_window(), "Quit"));
+    EXPECT_FALSE(gb_platform_poll_events(ctx));
+}
+
+TEST_F(WindowedMenu, FullscreenCheckboxSwitchesTheWindow) {
+    g_show_menu = true;
+    gb_platform_render_frame(picture.data());
+    const auto fullscreen_box = [] {
+        return ImGuiFrameFixture::id_in(ImGuiFrameFixture::child(menu_window(), "SettingsScroll"), "Fullscreen");
+    };
+    press_in_menu(fullscreen_box());
+    EXPECT_TRUE(g_fullscreen);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(g_window, &w, &h);
+    EXPECT_EQ(w, 1024);  // the dummy display
+    press_in_menu(fullscreen_box());
+    EXPECT_FALSE(g_fullscreen);
+    SDL_GetWindowSize(g_window, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 720);
 }
 
 }  // namespace

@@ -247,6 +247,27 @@ TEST_F(OverlayFrame, OverlayWindowSitsTopLeftWithItsLines) {
     g_timing_frame_count = 0;
 }
 
+TEST_F(OverlayFrame, AudioFiguresComeFromTheRingAsTheOverlayIsDrawn) {
+    audio_stats_init();
+    g_timing_frame_count = 1;
+    frame(render_statistics_overlay);  // the window's first frame
+    // Since the last paced frame the device has played, and run short.
+    g_audio_write_pos.store(300);
+    g_audio_read_pos.store(100);
+    g_audio_underruns.store(12);
+    g_audio_reported_underruns = 0;
+    const std::string text = frame(render_statistics_overlay);
+    EXPECT_TRUE(contains(text, "AudioBuf: 200/16384, Underruns:12")) << text;
+    EXPECT_TRUE(contains(text, "Fill: 200/16384")) << text;
+    EXPECT_TRUE(contains(text, "Underruns: 12 ")) << text;
+    g_audio_write_pos.store(0);
+    g_audio_read_pos.store(0);
+    g_audio_underruns.store(0);
+    g_audio_reported_underruns = 0;
+    g_timing_frame_count = 0;
+    audio_stats_init();
+}
+
 TEST_F(OverlayFrame, EachActionTakesThreeLinesBelow720AndOneFrom720) {
     float one_line[2], three_lines[2];
     for (int n = 1; n <= 2; ++n) {

@@ -104,6 +104,8 @@ TEST_F(Pacing, SleepsCoarselyThenSpins) {
 }
 
 TEST_F(Pacing, OneFrameWaitsUntilItsDeadline) {
+    const uint32_t frames_before = g_timing_frame_count;
+    const double vsync_total_before = g_timing_vsync_total;
     const uint64_t start = g_fake.now;
     gb_platform_vsync(70224);
     EXPECT_EQ(g_fake.delays, (std::vector<uint32_t>{14, 1, 1}));
@@ -114,8 +116,12 @@ TEST_F(Pacing, OneFrameWaitsUntilItsDeadline) {
     // Speed 50 doubles the period.
     g_speed_percent = 50;
     const uint64_t deadline = g_pacing_next_frame_time;
+    const double first_wait = g_last_timing.vsync_wait_ms;
     gb_platform_vsync(70224);
     EXPECT_EQ(g_pacing_next_frame_time, deadline + 334854);
+    // The overlay's averages: every paced call counts, its wait adds up.
+    EXPECT_EQ(g_timing_frame_count, frames_before + 2);
+    EXPECT_DOUBLE_EQ(g_timing_vsync_total, vsync_total_before + first_wait + g_last_timing.vsync_wait_ms);
 }
 
 TEST_F(Pacing, ZeroCyclesPaceOneFrame) {
@@ -246,15 +252,28 @@ TEST_F(Pacing, PacedFrameFeedsTheAudioStatistics) {
 }
 
 TEST_F(Pacing, StallOfMoreThanThreePeriodsResynchronises) {
-    gb_platform_vsync(70224);
-    g_pacing_frame_remainder = 12345;
-    const uint64_t deadline = g_pacing_next_frame_time;
-    g_fake.now = deadline + 4 * 167427 + 10;  // the guest frame took four periods
-    gb_platform_vsync(70224);
-    EXPECT_TRUE(g_fake.delays.size() == 3);  // only the first call slept
-    EXPECT_EQ(g_pacing_frame_remainder, 0u);
-    EXPECT_GE(g_pacing_next_frame_time, deadline + 4 * 167427 + 10);
-    EXPECT_LE(g_pacing_next_frame_time, g_fake.now);
+    // How far behind its new deadline the next call finds itself: just past
+    // three periods is dropped, just short of them is caught up.
+    for (const bool beyond_three : {true, false}) {
+        SCOPED_TRACE(beyond_three ? "beyond three periods" : "short of three periods");
+        g_fake.delays.clear();
+        g_pacing_next_frame_time = 0;
+        gb_platform_vsync(70224);
+        g_pacing_frame_remainder = 12345;
+        const uint64_t deadline = g_pacing_next_frame_time;
+        const uint64_t stalled = beyond_three ? deadline + 4 * 167427 + 10 : deadline + 4 * 167427 - 10;
+        g_fake.now = stalled;  // the guest frame took about four periods
+        gb_platform_vsync(70224);
+        EXPECT_TRUE(g_fake.delays.size() == 3);  // only the first call slept
+        if (beyond_three) {
+            EXPECT_EQ(g_pacing_frame_remainder, 0u);
+            EXPECT_GE(g_pacing_next_frame_time, stalled);
+            EXPECT_LE(g_pacing_next_frame_time, g_fake.now);
+        } else {
+            EXPECT_EQ(g_pacing_frame_remainder, 12345u + 26419200u);
+            EXPECT_EQ(g_pacing_next_frame_time, deadline + 167427);
+        }
+    }
 }
 
 TEST_F(Pacing, StallOfTwoPeriodsIsCaughtUp) {

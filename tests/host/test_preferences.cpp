@@ -14,36 +14,14 @@
 #include "audio.h"
 #include "host_fixture.h"
 #include "persistence.h"
+#include "preference_settings.h"
 #include "preferences.h"
 
 namespace fs = std::filesystem;
 
+using namespace prefsettings;
+
 namespace {
-
-// Every setting the file holds.
-struct Settings {
-    bool enabled = true;
-    bool muted = false;
-    int latency = 80;
-    int volume = 100;
-    std::string device;
-    int slot = 0;
-    GBInputBinding keyboard[GB_INPUT_ACTION_COUNT][GB_BINDING_SLOTS] = {};
-    GBInputBinding controller[GB_INPUT_ACTION_COUNT][GB_BINDING_SLOTS] = {};
-};
-
-Settings current_settings() {
-    Settings s;
-    s.enabled = g_audio_output_enabled;
-    s.muted = g_audio_muted.load();
-    s.latency = g_audio_latency_ms;
-    s.volume = g_audio_volume_percent.load();
-    s.device = g_audio_target_device_name;
-    s.slot = g_savestate_slot;
-    memcpy(s.keyboard, g_keyboard_bindings, sizeof s.keyboard);
-    memcpy(s.controller, g_controller_bindings, sizeof s.controller);
-    return s;
-}
 
 void apply_settings(const Settings& s) {
     g_audio_output_enabled = s.enabled;
@@ -66,32 +44,6 @@ Settings default_settings() {
     memcpy(g_keyboard_bindings, live.keyboard, sizeof live.keyboard);
     memcpy(g_controller_bindings, live.controller, sizeof live.controller);
     return s;
-}
-
-std::string binding_text(const GBInputBinding& b) {
-    char v[GB_BINDING_CONFIG_VALUE_SIZE];
-    binding_to_config_value(b, v, sizeof v);
-    return v;
-}
-
-// The fields that differ, one per line; empty when both are alike.
-std::string differences(const Settings& want, const Settings& got) {
-    std::ostringstream d;
-    if (want.enabled != got.enabled) d << "enabled " << want.enabled << " != " << got.enabled << "\n";
-    if (want.muted != got.muted) d << "muted " << want.muted << " != " << got.muted << "\n";
-    if (want.latency != got.latency) d << "latency " << want.latency << " != " << got.latency << "\n";
-    if (want.volume != got.volume) d << "volume " << want.volume << " != " << got.volume << "\n";
-    if (want.device != got.device) d << "device '" << want.device << "' != '" << got.device << "'\n";
-    if (want.slot != got.slot) d << "slot " << want.slot << " != " << got.slot << "\n";
-    for (int a = 0; a < GB_INPUT_ACTION_COUNT; ++a)
-        for (int s = 0; s < GB_BINDING_SLOTS; ++s) {
-            const char* name = input_action_config_name(static_cast<GBInputAction>(a));
-            const std::string wk = binding_text(want.keyboard[a][s]), gk = binding_text(got.keyboard[a][s]);
-            const std::string wc = binding_text(want.controller[a][s]), gc = binding_text(got.controller[a][s]);
-            if (wk != gk) d << "keyboard." << name << "." << s << " " << wk << " != " << gk << "\n";
-            if (wc != gc) d << "controller." << name << "." << s << " " << wc << " != " << gc << "\n";
-        }
-    return d.str();
 }
 
 std::string read_text(const std::string& path) {
@@ -255,7 +207,7 @@ TEST_F(Preferences, EverySettingSurvivesARewriteAndARead) {
         want.muted = profile == 0;
         want.latency = profile == 0 ? 5000 : 1;
         want.volume = profile == 0 ? 0 : 200;
-        want.device = profile == 0 ? "Speakers (High Definition Audio)" : "";
+        want.device = profile == 0 ? "Speakers (High Definition Audio)" : std::string(1000, 'd') + "=x";
         want.slot = profile == 0 ? 9 : 5;
         for (int a = 0; a < GB_INPUT_ACTION_COUNT; ++a)
             for (int s = 0; s < GB_BINDING_SLOTS; ++s) {
@@ -272,6 +224,19 @@ TEST_F(Preferences, EverySettingSurvivesARewriteAndARead) {
         load_runtime_preferences();
         EXPECT_EQ(differences(want, current_settings()), "");
     }
+}
+
+// A device name with a line break cannot come back as one line: the file
+// names the default device, and no part of the name becomes a setting.
+TEST_F(Preferences, ADeviceNameWithALineBreakIsWrittenAsTheDefaultDevice) {
+    Settings want = default_settings();
+    want.device = "Speakers\naudio.volume_percent=0";
+    apply_settings(want);
+    ASSERT_TRUE(save_runtime_preferences());
+    EXPECT_NE(read_text(path).find("\naudio.device_name=\nsavestate.slot=0\n"), std::string::npos);
+    load_runtime_preferences();
+    want.device.clear();
+    EXPECT_EQ(differences(want, current_settings()), "");
 }
 
 TEST_F(Preferences, AMissingFileMeansTheDefaults) {
@@ -310,6 +275,7 @@ struct ReadCase {
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kLongName(237, 'n');  // fills the first 255-character piece after "audio.device_name="
+const std::string kHugeName(100000, 'h');
 
 const ReadCase kReadCases[] = {
     {"switches: only 0 is off", "audio.enabled=0\naudio.muted=1\n", [](Settings& s) { s.enabled = false; s.muted = true; }},
@@ -335,8 +301,20 @@ const ReadCase kReadCases[] = {
     {"spaces around key and value", "  savestate.slot  =  7  \n", [](Settings& s) { s.slot = 7; }},
     {"comment, no '=', empty key, unknown key",
      "   # savestate.slot=5\naudio.muted 1\n=5\n  = 5\nvideo.scale=3\naudio.enabled.extra=0\n\n", [](Settings&) {}},
-    {"a long line is read in pieces",
-     "audio.device_name=" + kLongName + "savestate.slot=7\n", [](Settings& s) { s.device = kLongName; s.slot = 7; }},
+    {"a long line is read whole",
+     "audio.device_name=" + kLongName + "savestate.slot=7\n",
+     [](Settings& s) { s.device = kLongName + "savestate.slot=7"; }},
+    {"a long name's tail is no setting",
+     "audio.device_name=" + kLongName + "audio.volume_percent=0\naudio.latency_ms=90\n",
+     [](Settings& s) {
+         s.device = kLongName + "audio.volume_percent=0";
+         s.latency = 90;
+     }},
+    {"a very long line, unended", "savestate.slot=3\naudio.device_name=" + kHugeName,
+     [](Settings& s) {
+         s.slot = 3;
+         s.device = kHugeName;
+     }},
     {"keyboard: slot 2 is ignored", "keyboard.right.2=key:80\n", [](Settings&) {}},
     {"keyboard: slot -1 is ignored", "keyboard.right.-1=key:80\n", [](Settings&) {}},
     {"keyboard: empty slot text is slot 0", "keyboard.right.=key:80\n",

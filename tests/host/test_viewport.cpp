@@ -1,12 +1,13 @@
 // Viewport per scaling mode, display palettes, UI scale, and the headless
 // presentation path (counting, last-frame copy).
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "host_fixture.h"
 
 namespace {
 
@@ -106,33 +107,31 @@ TEST_F(HeadlessPresentation, CountsGuestFramesAndRepeats) {
 
 namespace {
 
-// The windowed host on SDL's dummy video driver: window, software renderer,
-// Dear ImGui and the streaming texture, read back after presenting.
+// The windowed host at scale 2 (a 320 x 288 window), read back after
+// presenting.
 class WindowedPresentation : public ::testing::Test {
 protected:
-    void SetUp() override {
-        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
-        g_benchmark_mode = false;
-        testing::internal::CaptureStderr();
-        const bool ok = gb_platform_init(2);
-        log_ = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(ok) << log_;
-    }
-    void TearDown() override {
-        g_palette_idx = 0;
-        gb_platform_shutdown();
-    }
-    uint32_t pixel_at(int x, int y) {
-        uint32_t p = 0;
-        SDL_Rect r = {x, y, 1, 1};
-        EXPECT_EQ(SDL_RenderReadPixels(g_renderer, &r, SDL_PIXELFORMAT_ARGB8888, &p, 4), 0) << SDL_GetError();
-        return p;
+    void SetUp() override { ASSERT_TRUE(start_windowed_host(2, &log_)); }
+    void TearDown() override { stop_windowed_host(); }
+    static uint32_t pixel_at(int x, int y) { return rendered_pixel(x, y); }
+    // The window is w x h, centred on the 1024 x 768 dummy display.
+    static void expect_centred_window(int w, int h) {
+        int ww = 0, wh = 0, x = 0, y = 0;
+        SDL_GetWindowSize(g_window, &ww, &wh);
+        SDL_GetWindowPosition(g_window, &x, &y);
+        EXPECT_EQ(ww, w);
+        EXPECT_EQ(wh, h);
+        EXPECT_EQ(x, (1024 - w) / 2) << w << "x" << h;
+        EXPECT_EQ(y, (768 - h) / 2) << w << "x" << h;
     }
     std::string log_;
 };
 
 TEST_F(WindowedPresentation, DrawsThePictureScaledThroughThePalette) {
     EXPECT_NE(log_.find("[SDL] Window created.\n"), std::string::npos);
+    // The menu is reached by keyboard and by controller.
+    const ImGuiConfigFlags nav = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    EXPECT_EQ(ImGui::GetIO().ConfigFlags & nav, nav);
     ASSERT_NE(g_window, nullptr);
     ASSERT_NE(g_texture, nullptr);
     EXPECT_EQ(g_game_viewport.w, 320);
@@ -140,8 +139,15 @@ TEST_F(WindowedPresentation, DrawsThePictureScaledThroughThePalette) {
     std::vector<uint32_t> picture(160 * 144, 0xFF88C070);
     picture[0] = 0xFF346856;
     picture[160 * 144 - 1] = 0xFF123456;
+    g_timing_render_total = 0.0;
     gb_platform_render_frame(picture.data());
     EXPECT_EQ(g_frame_count, 1);
+    // The overlay's render average adds up every drawn picture's time.
+    const double first_render_ms = g_last_timing.render_ms;
+    EXPECT_GT(first_render_ms, 0.0);
+    EXPECT_EQ(g_timing_render_total, first_render_ms);
+    // The shorter side of the 320 x 288 window gives the smallest UI scale.
+    EXPECT_FLOAT_EQ(ImGui::GetIO().FontGlobalScale, 0.95f);
     EXPECT_EQ(pixel_at(0, 0), 0xFF346856u);
     EXPECT_EQ(pixel_at(1, 1), 0xFF346856u);  // integer scaling: 2 x 2 per pixel
     EXPECT_EQ(pixel_at(2, 0), 0xFF88C070u);
@@ -153,12 +159,242 @@ TEST_F(WindowedPresentation, DrawsThePictureScaledThroughThePalette) {
     EXPECT_EQ(pixel_at(319, 287), 0xFF123456u);
     EXPECT_EQ(g_frame_count, 1);
     EXPECT_EQ(g_present_count, 2u);
-    // A bigger window centres the picture.
+    EXPECT_EQ(g_timing_render_total, first_render_ms + g_last_timing.render_ms);
+    // Each step's time lies within the whole presentation's.
+    EXPECT_GT(g_last_timing.upload_ms, 0.0);
+    EXPECT_GT(g_last_timing.compose_ms, 0.0);
+    EXPECT_GT(g_last_timing.present_ms, 0.0);
+    EXPECT_GE(g_last_timing.render_ms + 1e-9,
+              g_last_timing.upload_ms + g_last_timing.compose_ms + g_last_timing.present_ms);
+    // A bigger window centres the picture on black.
     SDL_SetWindowSize(g_window, 400, 300);
     g_render_scaling_mode = GB_SCALING_PIXEL_PERFECT;
     update_game_viewport();
     EXPECT_EQ(g_game_viewport.x, 40);
     EXPECT_EQ(g_game_viewport.y, 6);
+    gb_platform_present_framebuffer(nullptr);
+    EXPECT_EQ(pixel_at(39, 100), 0xFF000000u);
+    EXPECT_EQ(pixel_at(40, 100), 0xFFAAAAAAu);
+    EXPECT_EQ(pixel_at(359, 200), 0xFFAAAAAAu);
+    EXPECT_EQ(pixel_at(360, 200), 0xFF000000u);
+    EXPECT_EQ(pixel_at(200, 294), 0xFF000000u);
+}
+
+TEST_F(WindowedPresentation, InTheBackgroundPicturesAreCountedButNotDrawn) {
+    const std::vector<uint32_t> first(160 * 144, 0xFF88C070), second(160 * 144, 0xFF081820);
+    gb_platform_render_frame(first.data());
+    SDL_Event e = {};
+    e.type = SDL_APP_WILLENTERBACKGROUND;
+    handle_runtime_event(&e, nullptr);
+    g_last_timing = {9.0, 9.0, 9.0, 9.0, 5.0, 7};
+    gb_platform_render_frame(second.data());
+    EXPECT_EQ(g_frame_count, 2);
+    EXPECT_EQ(g_last_guest_framebuffer[0], 0xFF081820u);
+    EXPECT_EQ(g_last_timing.upload_ms, 0.0);
+    EXPECT_EQ(g_last_timing.compose_ms, 0.0);
+    EXPECT_EQ(g_last_timing.present_ms, 0.0);
+    EXPECT_EQ(g_last_timing.render_ms, 0.0);
+    EXPECT_EQ(pixel_at(100, 100), 0xFF88C070u);  // still the picture from before
+    e.type = SDL_APP_DIDENTERFOREGROUND;
+    handle_runtime_event(&e, nullptr);
+    gb_platform_present_framebuffer(nullptr);
+    EXPECT_EQ(pixel_at(100, 100), 0xFF081820u);
+}
+
+TEST_F(WindowedPresentation, TitleCountsGuestFramesAndShowsProgressDuringRepeats) {
+    const std::vector<uint32_t> picture(160 * 144, 0xFF88C070);
+    EXPECT_STREQ(SDL_GetWindowTitle(g_window), "GameBoy Corvex");
+    const struct {
+        const char* what;  // "guest", "repeat" or "lcd off"
+        int count;
+        const char* title;  // after the pictures
+    } steps[] = {
+        // Before any guest frame: every 30th picture, numbered by thirties.
+        {"lcd off", 29, "GameBoy Corvex"},
+        {"lcd off", 1, "GameBoy Corvex - Starting... (1)"},
+        {"repeat", 30, "GameBoy Corvex - Starting... (2)"},
+        // Guest frames follow their own count, every 60th.
+        {"guest", 59, "GameBoy Corvex - Starting... (2)"},
+        {"guest", 1, "GameBoy Corvex - Frame 60"},
+        {"repeat", 29, "GameBoy Corvex - Frame 60"},
+        {"repeat", 1, "GameBoy Corvex - Frame 60 (Working...)"},
+        {"guest", 59, "GameBoy Corvex - Frame 60 (Working...)"},
+        {"guest", 1, "GameBoy Corvex - Frame 120"},
+        {"lcd off", 30, "GameBoy Corvex - Frame 120 (Working...)"},
+    };
+    for (const auto& step : steps) {
+        const std::string what = step.what;
+        for (int i = 0; i < step.count; ++i) {
+            if (what == "guest")
+                gb_platform_render_frame(picture.data());
+            else if (what == "repeat")
+                gb_platform_present_framebuffer(picture.data());
+            else
+                gb_platform_render_lcd_off_frame();
+        }
+        EXPECT_STREQ(SDL_GetWindowTitle(g_window), step.title)
+            << step.count << " " << what << ", frame " << g_frame_count << ", present " << g_present_count;
+    }
+}
+
+TEST_F(WindowedPresentation, RepeatsShowTheLastGuestFrameElseTheirOwnPicture) {
+    // Before any guest frame the LCD-off picture is the lightest shade of
+    // the display palette, all over.
+    const uint32_t lightest[3] = {0xFFE0F8D0, 0xFFFFFFFF, 0xFFFFB000};
+    for (int palette = 0; palette < 3; ++palette) {
+        g_palette_idx = palette;
+        gb_platform_render_lcd_off_frame();
+        for (const auto& xy : {std::pair{0, 0}, std::pair{161, 143}, std::pair{319, 287}})
+            EXPECT_EQ(pixel_at(xy.first, xy.second), lightest[palette]) << palette << " " << xy.first;
+    }
+    g_palette_idx = 0;
+    const std::vector<uint32_t> given(160 * 144, 0xFF081820);
+    gb_platform_present_framebuffer(given.data());
+    EXPECT_EQ(pixel_at(100, 100), 0xFF081820u);
+    // Once a guest frame exists, both kinds of repeat show it.
+    const std::vector<uint32_t> guest(160 * 144, 0xFF346856);
+    gb_platform_render_frame(guest.data());
+    gb_platform_present_framebuffer(given.data());
+    EXPECT_EQ(pixel_at(100, 100), 0xFF346856u);
+    gb_platform_render_frame(given.data());
+    gb_platform_render_lcd_off_frame();
+    EXPECT_EQ(pixel_at(100, 100), 0xFF081820u);
+    EXPECT_EQ(g_frame_count, 2);
+}
+
+TEST_F(WindowedPresentation, FailedTextureIsNotDrawnAndIsTriedAgain) {
+    const std::vector<uint32_t> first(160 * 144, 0xFF88C070), second(160 * 144, 0xFF081820);
+    gb_platform_render_frame(first.data());
+    // A device reset whose texture cannot be made again, nor at the next
+    // picture.
+    sdl_calls::game_texture_failures = 2;
+    SDL_Event reset = {};
+    reset.type = SDL_RENDER_DEVICE_RESET;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(handle_runtime_event(&reset, nullptr));
+    EXPECT_EQ(g_texture, nullptr);
+    EXPECT_TRUE(g_renderer_reset_pending);
+    g_last_timing = {9.0, 9.0, 9.0, 9.0, 5.0, 7};
+    gb_platform_render_frame(second.data());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[SDL] Failed to recreate texture: planted failure\n[SDL] Failed to recreate texture: planted failure\n");
+    EXPECT_EQ(g_texture, nullptr);
+    EXPECT_TRUE(g_renderer_reset_pending);
+    EXPECT_EQ(g_last_timing.upload_ms, 0.0);
+    EXPECT_EQ(g_last_timing.compose_ms, 0.0);
+    EXPECT_EQ(g_last_timing.present_ms, 0.0);
+    EXPECT_EQ(g_last_timing.render_ms, 0.0);
+    EXPECT_EQ(g_last_timing.vsync_wait_ms, 5.0);  // pacing's, not the picture's
+    EXPECT_EQ(g_last_timing.paced_cycles, 7u);
+    // The picture was still counted and kept.
+    EXPECT_EQ(g_frame_count, 2);
+    EXPECT_EQ(g_last_guest_framebuffer[0], 0xFF081820u);
+    // The next picture makes the texture and is drawn.
+    gb_platform_present_framebuffer(nullptr);
+    ASSERT_NE(g_texture, nullptr);
+    EXPECT_FALSE(g_renderer_reset_pending);
+    EXPECT_GT(g_last_timing.render_ms, 0.0);
+    EXPECT_EQ(pixel_at(100, 100), 0xFF081820u);
+}
+
+TEST_F(WindowedPresentation, ScaleFilterReachesTheTextureAndOutlivesIt) {
+    const auto texture_mode = [] {
+        SDL_ScaleMode mode = SDL_ScaleModeBest;
+        EXPECT_EQ(SDL_GetTextureScaleMode(g_texture, &mode), 0) << SDL_GetError();
+        return mode;
+    };
+    EXPECT_EQ(texture_mode(), SDL_ScaleModeNearest);
+    g_render_filter_mode = 1;
+    update_render_filter();
+    EXPECT_EQ(texture_mode(), SDL_ScaleModeLinear);
+    ASSERT_TRUE(recreate_streaming_texture());
+    EXPECT_EQ(texture_mode(), SDL_ScaleModeLinear);
+    g_render_filter_mode = 0;
+    update_render_filter();
+    EXPECT_EQ(texture_mode(), SDL_ScaleModeNearest);
+}
+
+// The dummy display is 1024 x 768; a window resized and moved by hand.
+TEST_F(WindowedPresentation, FullscreenRemembersTheWindowAndGivesItBackCentred) {
+    SDL_SetWindowSize(g_window, 500, 400);
+    SDL_SetWindowPosition(g_window, 7, 9);
+    set_fullscreen_enabled(true);
+    ASSERT_TRUE(g_fullscreen) << SDL_GetError();
+    EXPECT_EQ(g_windowed_width, 500);
+    EXPECT_EQ(g_windowed_height, 400);
+    int w = 0, h = 0, x = 0, y = 0;
+    SDL_GetWindowSize(g_window, &w, &h);
+    ASSERT_EQ(w, 1024);
+    ASSERT_EQ(h, 768);
+    EXPECT_EQ(g_game_viewport.x, 112);  // five times 160 x 144, centred
+    EXPECT_EQ(g_game_viewport.w, 800);
+
+    // Asking for the state the window has already does nothing at all.
+    sdl_calls::clear();
+    g_game_viewport = {1, 2, 3, 4};
+    set_fullscreen_enabled(true);
+    EXPECT_EQ(g_windowed_width, 500);
+    EXPECT_EQ(g_windowed_height, 400);
+    EXPECT_EQ(g_game_viewport.x, 1);
+    EXPECT_TRUE(sdl_calls::window_calls.empty());
+
+    set_fullscreen_enabled(false);
+    EXPECT_FALSE(g_fullscreen);
+    expect_centred_window(500, 400);
+    EXPECT_EQ(g_game_viewport.x, 90);  // twice 160 x 144
+    EXPECT_EQ(g_game_viewport.w, 320);
+
+    SDL_SetWindowPosition(g_window, 7, 9);
+    sdl_calls::clear();
+    g_game_viewport = {1, 2, 3, 4};
+    set_fullscreen_enabled(false);
+    SDL_GetWindowPosition(g_window, &x, &y);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 9);
+    EXPECT_EQ(g_game_viewport.x, 1);
+    EXPECT_TRUE(sdl_calls::window_calls.empty());
+}
+
+TEST_F(WindowedPresentation, WindowSizeChosenInFullscreenWaitsForItsEnd) {
+    set_fullscreen_enabled(true);
+    ASSERT_TRUE(g_fullscreen) << SDL_GetError();
+    sdl_calls::clear();
+    g_scale = 3;
+    apply_window_scale_preset();
+    EXPECT_TRUE(sdl_calls::window_calls.empty());
+    EXPECT_EQ(g_windowed_width, 480);
+    EXPECT_EQ(g_windowed_height, 432);
+    EXPECT_EQ(g_game_viewport.w, 800);  // still the fullscreen picture
+    set_fullscreen_enabled(false);
+    expect_centred_window(480, 432);
+
+    // Outside fullscreen the size is taken at once, centred.
+    SDL_SetWindowPosition(g_window, 7, 9);
+    g_scale = 4;
+    apply_window_scale_preset();
+    expect_centred_window(640, 576);
+    EXPECT_EQ(g_game_viewport.w, 640);
+    EXPECT_EQ(g_game_viewport.x, 0);
+}
+
+// Start-up takes the scale clamped to 1..8 for the window and the viewport.
+TEST(HostStart, ScaleIsClampedForTheWindowAndTheViewport) {
+    const struct {
+        int asked, scale;
+    } cases[] = {{0, 1}, {-3, 1}, {1, 1}, {8, 8}, {12, 8}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(start_windowed_host(c.asked));
+        int w = 0, h = 0;
+        SDL_GetWindowSize(g_window, &w, &h);
+        EXPECT_EQ(g_scale, c.scale) << c.asked;
+        EXPECT_EQ(w, c.scale * 160) << c.asked;
+        EXPECT_EQ(h, c.scale * 144) << c.asked;
+        EXPECT_EQ(g_windowed_width, c.scale * 160) << c.asked;
+        EXPECT_EQ(g_windowed_height, c.scale * 144) << c.asked;
+        EXPECT_EQ(g_game_viewport.w, c.scale * 160) << c.asked;
+        EXPECT_EQ(g_game_viewport.h, c.scale * 144) << c.asked;
+        stop_windowed_host();
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core_internal.h"
+#include "halt_rom.h"
 #include "ppu/ppu.h"
 #include "rom_builder.h"
 
@@ -28,9 +29,12 @@ namespace {
 constexpr uint32_t kFrameCycles = 70224;
 
 struct RomCase {
-    const char* path;  // below the blargg folder
+    const char* path;  // below the blargg folder, or kHaltWaker
     uint32_t frames;
 };
+
+// testrom::halt_waker(), built in memory.
+constexpr const char* kHaltWaker = "halt waker";
 
 const RomCase kRoms[] = {
     {"cpu_instrs/individual/02-interrupts.gb", 40},
@@ -42,6 +46,7 @@ const RomCase kRoms[] = {
     {"instr_timing/instr_timing.gb", 60},
     {"oam_bug/oam_bug.gb", 120},
     {"interrupt_time/interrupt_time.gb", 60},
+    {kHaltWaker, 60},
 };
 
 enum class Model { DMG, CGB };
@@ -177,6 +182,7 @@ size_t first_difference(const std::vector<uint8_t>& a, const std::vector<uint8_t
 }
 
 std::vector<uint8_t> load(const char* path) {
+    if (std::strcmp(path, kHaltWaker) == 0) return testrom::halt_waker();
     std::ifstream in(std::string(GB_ROMS_DIR) + "/blargg/" + path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

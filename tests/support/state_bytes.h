@@ -24,7 +24,7 @@ inline std::vector<uint8_t> state_of(const GBContext* c) {
     add(c->oam, GB_OAM_SIZE);
     add(c->hram, GB_HRAM_SIZE);
     add(c->io, GB_IO_SIZE);
-    add(c->ppu, sizeof(GBPPU));
+    if (c->ppu) add(c->ppu, sizeof(GBPPU));
     if (c->apu) add(c->apu, sizeof(GBAudio));
     return s;
 }

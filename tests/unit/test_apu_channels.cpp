@@ -141,9 +141,15 @@ TEST(ApuChannels, SweepClocks) {
         {"period 2 up: nothing after one clock", 0x21, 0x100, 0x21, 1, 0x100, true},
         {"period 1 down", 0x19, 0x100, 0x19, 3, 0x100 - 0x80 - 0x40 - 0x20, true},
         {"second calculation overflows: stored, then off", 0x11, 0x554, 0x11, 1, 0x7FE, false},
+        {"second calculation gives exactly 2048: stored, then off", 0x13, 0x653, 0x13, 1, 0x71D, false},
+        {"second calculation gives 2047: plays on", 0x13, 0x652, 0x13, 1, 0x71C, true},
         {"first calculation overflows: not stored", 0x19, 0x600, 0x11, 1, 0x600, false},
         {"period 0: never updates", 0x01, 0x100, 0x01, 6, 0x100, true},
         {"shift 0: never updates", 0x10, 0x7FF, 0x10, 6, 0x7FF, true},
+        // A shift alone arms the sweep at the trigger; its timer starts at 8.
+        {"period 0 and a shift at the trigger, period set later", 0x01, 0x100, 0x11, 8, 0x180, true},
+        {"period 0 and a shift at the trigger, one clock short", 0x01, 0x100, 0x11, 7, 0x100, true},
+        {"period and shift 0 at the trigger: no sweep until the next", 0x00, 0x100, 0x11, 16, 0x100, true},
     };
     for (const Case& k : cases) {
         auto c = machine();
@@ -171,11 +177,16 @@ TEST(ApuChannels, Envelopes) {
         uint8_t nrx2;
         int clocks;  // envelope clocks (step 7)
         int32_t volume;
+        uint8_t later = 0;  // NRx2 written after those clocks, without a trigger
+        int later_clocks = 0;
     };
     const Case cases[] = {
         {0xF1, 1, 14}, {0xF1, 15, 0}, {0xF1, 20, 0},   // down every clock, stops at 0
         {0x0B, 2, 0},  {0x0B, 3, 1},  {0x0B, 60, 15},  // up every third clock, stops at 15
         {0xF8, 30, 15}, {0x70, 30, 7},                 // period 0: never changes
+        // Period 0 keeps the timer counting from 8, so a period written later
+        // acts when that count runs out.
+        {0xF0, 8, 14, 0xF1, 8}, {0xF0, 8, 13, 0xF1, 9}, {0xF0, 8, 15, 0xF1, 7}, {0xF0, 12, 14, 0xF1, 4},
     };
     const uint16_t regs[3][2] = {{0xFF12, 0xFF14}, {0xFF17, 0xFF19}, {0xFF21, 0xFF23}};
     for (const Case& k : cases) {
@@ -185,9 +196,14 @@ TEST(ApuChannels, Envelopes) {
             wr(c.get(), r[0], k.nrx2);
             wr(c.get(), r[1], 0x80);
             fs_clocks(c.get(), 8 * k.clocks);  // from step 7 every eighth clock is an envelope clock
+            if (k.later) {
+                wr(c.get(), r[0], k.later);
+                fs_clocks(c.get(), 8 * k.later_clocks);
+            }
             const GBAudio* a = c->apu;
             const int32_t vol = r[0] == 0xFF12 ? a->ch1_volume : r[0] == 0xFF17 ? a->ch2_volume : a->ch4_volume;
-            EXPECT_EQ(vol, k.volume) << std::hex << r[0] << " <= " << int(k.nrx2) << std::dec << ", " << k.clocks;
+            EXPECT_EQ(vol, k.volume) << std::hex << r[0] << " <= " << int(k.nrx2) << std::dec << ", " << k.clocks
+                                     << " then " << std::hex << int(k.later) << std::dec << ", " << k.later_clocks;
         }
     }
 }

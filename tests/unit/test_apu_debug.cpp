@@ -85,8 +85,18 @@ TEST_F(ApuDebug, CaptureWritesTheSamplesUpToTheLimitThenCloses) {
     gb_audio_set_debug_capture_seconds(1);
     testing::internal::CaptureStdout();
     gb_audio_set_debug(true);
+    // Written out in blocks of 2,048 samples.
+    const auto run_to_sample = [&](size_t n) {
+        while (samples(c.get()).size() < n) run(c.get(), gb_audio_cycles_until_sample(c->apu));
+    };
+    run_to_sample(2047);
+    const size_t before_block = raw_file().size();
+    run_to_sample(2048);
+    const size_t after_block = raw_file().size();
     run(c.get(), 4194304 + 200000);
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(before_block, 0u);
+    EXPECT_EQ(after_block, 2048u);
     EXPECT_EQ(out,
               "[AUDIO] Debug audio capture enabled\n"
               "[AUDIO] Debug capture complete. Wrote 44100 samples to debug_audio.raw\n");
@@ -115,6 +125,42 @@ TEST_F(ApuDebug, ResetStartsANewCaptureFile) {
     gb_context_reset(c.get(), true);
     EXPECT_EQ(raw_file(), samples(c.get()));
     EXPECT_LT(samples(c.get()).size(), first.size());
+}
+
+// Each change of either setting writes out and closes what was open and
+// starts the counts afresh.
+TEST_F(ApuDebug, SwitchingOffAndOnStartsAfresh) {
+    auto c = machine();
+    play_tone(c.get());
+    gb_audio_set_debug_capture_seconds(1);
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug(true);
+    run(c.get(), 96 * 30000);  // not a whole block of 2,048
+    gb_audio_set_debug(false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[AUDIO] Debug audio capture enabled\n");
+    EXPECT_EQ(raw_file(), samples(c.get())) << "switching off writes the rest and closes";
+
+    samples(c.get()).clear();
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug(true);
+    run(c.get(), 4194304 + 100000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[AUDIO] Debug audio capture enabled\n"
+              "[AUDIO] Debug capture complete. Wrote 44100 samples to debug_audio.raw\n");
+    const auto file = raw_file();
+    ASSERT_EQ(file.size(), 44100u) << "a new file and a full second after switching on again";
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), samples(c.get()).begin()));
+
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug_trace(true);
+    wr(c.get(), 0xFF24, 0x11);
+    gb_audio_set_debug_trace(false);
+    const size_t lines_when_off = trace_lines().size();
+    gb_audio_set_debug_trace(true);
+    wr(c.get(), 0xFF24, 0x22);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines_when_off, 1u) << "switching off closes the trace";
+    EXPECT_EQ(trace_lines(), std::vector<std::string>{"[WRITE] cyc=0 addr=FF24 NR50 <= 22"});
 }
 
 TEST_F(ApuDebug, AFileThatCannotBeOpenedIsTriedAgainLater) {
@@ -162,6 +208,7 @@ TEST_F(ApuDebug, TraceLines) {
     gb_context_reset(c.get(), true);  // a new trace file with the reset line
     c->cycles = 1234;
     wr(c.get(), 0xFF15, 0x01);
+    wr(c.get(), 0xFF1F, 0x06);
     wr(c.get(), 0xFF20, 0x02);
     wr(c.get(), 0xFF2F, 0x03);
     wr(c.get(), 0xFF3A, 0x04);
@@ -181,6 +228,7 @@ TEST_F(ApuDebug, TraceLines) {
         "len=0 vol=0 duty=0 freq=1792 pos=0 | ch3 en=0 len=0 level=0 freq=1792 pos=0 | ch4 en=0 len=0 vol=0 poly=00 "
         "lfsr=0000",
         "[WRITE] cyc=1234 addr=FF15 WAVE <= 01",
+        "[WRITE] cyc=1234 addr=FF1F WAVE <= 06",
         "[WRITE] cyc=1234 addr=FF20 NR41 <= 02",
         "[WRITE] cyc=1234 addr=FF2F WAVE <= 03",
         "[WRITE] cyc=1234 addr=FF3A WAVE <= 04",
@@ -242,6 +290,24 @@ TEST_F(ApuDebug, TraceCountsSamplesFirstNonzeroAndSeconds) {
     ASSERT_LT(first_state, lines.size());
     EXPECT_EQ(lines[first_state].rfind("[STATE] cyc=777 reason=first-nonzero ", 0), 0u);
     EXPECT_EQ(lines.back().rfind("[STATE] cyc=777 reason=second-summary ", 0), 0u);
+}
+
+// The first non-zero sample's time is its number over 44,100 per second.
+TEST_F(ApuDebug, FirstNonzeroTimeCountsSamplesAt44100PerSecond) {
+    auto c = machine();
+    testing::internal::CaptureStdout();
+    gb_audio_set_debug_trace(true);
+    testing::internal::GetCapturedStdout();
+    gb_context_reset(c.get(), true);
+    play_tone(c.get());
+    wr(c.get(), 0xFF25, 0x00);  // silent for 440 samples
+    while (samples(c.get()).size() < 440) run(c.get(), gb_audio_cycles_until_sample(c->apu));
+    wr(c.get(), 0xFF25, 0x11);
+    run(c.get(), gb_audio_cycles_until_sample(c->apu));
+    std::string first;
+    for (const auto& l : trace_lines())
+        if (l.rfind("[FIRST-NONZERO]", 0) == 0) first = l;
+    EXPECT_EQ(first.rfind("[FIRST-NONZERO] sample=441 time_ms=10.00 ", 0), 0u) << first;
 }
 
 }  // namespace

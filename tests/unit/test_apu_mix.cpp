@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "apu/apu_internal.h"
 #include "test_apu_machine.h"
 
 namespace {
@@ -18,6 +19,15 @@ Sample first_sample(GBContext* c) {
     run(c, 96);
     EXPECT_EQ(samples(c).size(), 1u);
     return samples(c).empty() ? Sample{} : samples(c).front();
+}
+
+// From step 7, the eighth sequencer clock is an envelope clock; the channel
+// must then be playing at volume 1.
+void envelope_clock(GBContext* c) {
+    for (int i = 0; i < 8; ++i) audio_clock_frame_sequencer(c->apu);
+    const GBAudio* a = c->apu;
+    EXPECT_EQ(a->ch1_volume + a->ch2_volume + a->ch4_volume, 1);
+    EXPECT_EQ(a->ch1_enabled + a->ch2_enabled + a->ch4_enabled, 1);
 }
 
 struct Voice {
@@ -45,6 +55,14 @@ const Voice kVoices[] = {
     // Noise: the LFSR keeps bit 0 set for the first 14 steps.
     {"noise, volume 12",
      [](GBContext* c) { wr(c, 0xFF21, 0xC0), wr(c, 0xFF22, 0x00), wr(c, 0xFF23, 0x80); }, -12},
+    // NRx2 0x09: the DAC is on and the envelope raises the volume to 1 at the
+    // first envelope clock, but the mix plays only initial volumes of 1 and up.
+    {"square 1, initial volume 0 raised by the envelope: silent",
+     [](GBContext* c) { wr(c, 0xFF11, 0x40), wr(c, 0xFF12, 0x09), wr(c, 0xFF14, 0x80), envelope_clock(c); }, 0},
+    {"square 2, initial volume 0 raised by the envelope: silent",
+     [](GBContext* c) { wr(c, 0xFF16, 0x80), wr(c, 0xFF17, 0x09), wr(c, 0xFF19, 0x80), envelope_clock(c); }, 0},
+    {"noise, initial volume 0 raised by the envelope: silent",
+     [](GBContext* c) { wr(c, 0xFF21, 0x09), wr(c, 0xFF22, 0x00), wr(c, 0xFF23, 0x80), envelope_clock(c); }, 0},
 };
 
 TEST(ApuMix, ChannelValuesTimesTheVolumeReachTheHost) {

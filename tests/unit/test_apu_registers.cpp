@@ -113,11 +113,20 @@ TEST(ApuRegisters, PowerOffClearsRegistersAndWaveButNotTheFilter) {
     EXPECT_EQ(apu->sample_phase, 0u);
     EXPECT_EQ(gb_audio_cycles_until_sample(apu), 0xFFFFFFFFu);
 
+    // Power on restarts the sample clock and the sequencer whatever a loaded
+    // record left in them.
+    apu->reserved_152 = 5, apu->frame_seq_step = 3, apu->apu_cycles = 77, apu->sample_phase = 12345;
+    apu->last_left = apu->last_right = 9;
     wr(c.get(), 0xFF26, 0x80);
     EXPECT_EQ(rd(c.get(), 0xFF30), 0x00);  // cleared by the power off
     EXPECT_EQ(rd(c.get(), 0xFF11), 0x3F);
     EXPECT_EQ(apu->ch1_length, 0);
+    EXPECT_EQ(apu->reserved_152, 0u);
     EXPECT_EQ(apu->frame_seq_step, 7u);
+    EXPECT_EQ(apu->apu_cycles, 0u);
+    EXPECT_EQ(apu->sample_phase, 0u);
+    EXPECT_EQ(apu->last_left, 0);
+    EXPECT_EQ(apu->last_right, 0);
     EXPECT_EQ(gb_audio_cycles_until_sample(apu), 96u);
 }
 

@@ -56,6 +56,11 @@ TEST_F(AudioStats, WindowClosesAtTheFirstTickASecondAfterItOpened) {
     EXPECT_EQ(g_audio_stats.window_queued, 0u);
     EXPECT_EQ(g_audio_stats.window_dropped, 0u);
     EXPECT_EQ(g_audio_stats.window_underruns, 0u);
+    // Exactly 1000 ms is enough, 999 is not.
+    audio_stats_tick(6008 + 999);
+    EXPECT_EQ(g_audio_stats.window_start_ms, 6008u);
+    audio_stats_tick(6008 + 1000);
+    EXPECT_EQ(g_audio_stats.window_start_ms, 7008u);
 }
 
 TEST_F(AudioStats, ConsoleLinesWhenAsked) {
@@ -77,6 +82,17 @@ TEST_F(AudioStats, ConsoleLinesWhenAsked) {
          "(6.8 ms) | Underruns: 0\n"
          "[AUDIO] WARNING: 500.0% samples dropped!\n"
          "[AUDIO] WARNING: Low buffer (6.8 ms) - risk of underrun!\n"},
+        // The console warns below 10 ms, the summary below 15 ms.
+        {"12 ms buffered", 44100, 44100, 0, 0, 529,
+         "[AUDIO] Rate: 43750 Hz (expected: 44100) | Generated: 44100 | Queued: 44100 | Dropped: 0 | Buffer: "
+         "529/16384 samples (12.0 ms) | Underruns: 0\n"},
+        {"10 ms buffered", 44100, 44100, 0, 0, 441,
+         "[AUDIO] Rate: 43750 Hz (expected: 44100) | Generated: 44100 | Queued: 44100 | Dropped: 0 | Buffer: "
+         "441/16384 samples (10.0 ms) | Underruns: 0\n"},
+        {"just under 10 ms buffered", 44100, 44100, 0, 0, 440,
+         "[AUDIO] Rate: 43750 Hz (expected: 44100) | Generated: 44100 | Queued: 44100 | Dropped: 0 | Buffer: "
+         "440/16384 samples (10.0 ms) | Underruns: 0\n"
+         "[AUDIO] WARNING: Low buffer (10.0 ms) - risk of underrun!\n"},
     };
     for (const Case& k : cases) {
         audio_stats_init();
@@ -123,6 +139,8 @@ TEST_F(AudioStats, SummaryVerdicts) {
     };
     const Case cases[] = {
         {0, 0, 221, "LOW BUF"},  // 5 ms
+        {0, 0, 529, "LOW BUF"},  // 12 ms
+        {0, 0, 661, "LOW BUF"},  // just under 15 ms
         {0, 0, 662, "OK"},       // 15 ms
         {0, 4, 529, "XRUN"},     // 12 ms
         {0, 4, 4410, "XRUN"},

@@ -140,8 +140,9 @@ TEST_F(ApuTiming, SamplePoints) {
     run(c.get(), 1);
     EXPECT_EQ(samples(c.get()).size(), 1u);
     EXPECT_EQ(c->apu->sample_phase, 39296u);
-    // The answer is always exact: one cycle less gives no sample, the answer gives one.
-    for (int i = 0; i < 2000; ++i) {
+    // The answer is always exact: one cycle less gives no sample, the answer
+    // gives one. A whole second passes every phase a sample can leave behind.
+    for (int i = 1; i < 44100; ++i) {
         const size_t before = samples(c.get()).size();
         const uint32_t until = gb_audio_cycles_until_sample(c->apu);
         ASSERT_TRUE(until == 95 || until == 96) << until;
@@ -150,6 +151,8 @@ TEST_F(ApuTiming, SamplePoints) {
         run(c.get(), 1);
         ASSERT_EQ(samples(c.get()).size(), before + 1) << i;
     }
+    EXPECT_EQ(c->apu->sample_phase, 0u);
+    EXPECT_EQ(c->apu->apu_cycles, 4194304u);
     // A phase past the point (only from a loaded record) gives the next cycle.
     c->apu->sample_phase = 4200000;
     EXPECT_EQ(gb_audio_cycles_until_sample(c->apu), 1u);
@@ -157,6 +160,27 @@ TEST_F(ApuTiming, SamplePoints) {
     run(c.get(), 1);
     EXPECT_EQ(samples(c.get()).size(), before + 1);
     EXPECT_EQ(c->apu->sample_phase, 4200000u + 44100 - 4194304);
+}
+
+// Sample k is due k / 44,100 s after power-on and comes at the first cycle at
+// or past that point, however long the span that reaches it. (The divider
+// starts off the sample grid: from 0, sample 11,025 would fall on a
+// sequencer edge, which splits the span there anyway.)
+TEST_F(ApuTiming, EverySampleComesAtTheFirstCycleAtOrPastItsPoint) {
+    static std::vector<uint32_t> at;
+    for (uint32_t piece : {4194304u, 1000u}) {
+        auto c = machine();
+        power_cycle(c.get());
+        GBPlatformCallbacks callbacks{};
+        callbacks.audio_sample = [](GBContext* ctx, int16_t, int16_t) { at.push_back(ctx->apu->apu_cycles); };
+        gb_set_platform_callbacks(c.get(), &callbacks);
+        c->div_counter = 0x0777;
+        at.clear();
+        for (uint32_t done = 0; done < 4194304; done += piece) run(c.get(), std::min(piece, 4194304 - done));
+        ASSERT_EQ(at.size(), 44100u) << piece;
+        for (uint64_t k = 1; k <= at.size(); ++k)
+            ASSERT_EQ(at[k - 1], (k * 4194304 + 44099) / 44100) << "sample " << k << ", pieces of " << piece;
+    }
 }
 
 TEST_F(ApuTiming, ExactlyOneSecondOfSamplesPerSecondOfCycles) {

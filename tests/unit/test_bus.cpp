@@ -268,6 +268,48 @@ TEST(MemoryMap, HramIeAndUnusableArea) {
     }
 }
 
+// A read that a running OAM DMA blocks: on DMG the byte the transfer copied
+// last (0xFF before its first byte and above FDFF), on CGB 0xFF.
+TEST(MemoryMap, ReadsBlockedByOamDma) {
+    struct Case {
+        const char* name;
+        Machine m;
+        uint8_t page;
+        uint32_t clocks;  // after the FF46 write
+        uint16_t address;
+        int copied;  // index in the page of the byte the read gives, -1: 0xFF
+    };
+    const Case cases[] = {
+        {"requested, not started", kDmg, 0xC1, 4, 0xC123, -1},
+        {"started, nothing copied", kDmg, 0xC1, 8, 0xC123, -1},
+        {"first byte copied", kDmg, 0xC1, 12, 0xC123, 0x00},
+        {"echo address", kDmg, 0xC1, 12, 0xE123, 0x00},
+        {"ROM address", kDmg, 0xC1, 12 + 4 * 0x22, 0x4000, 0x22},
+        {"159 bytes copied", kDmg, 0xC1, 648 - 4, 0xD000, 0x9E},
+        {"OAM", kDmg, 0xC1, 100, 0xFE00, -1},
+        {"IO", kDmg, 0xC1, 100, 0xFF00, -1},
+        {"echo source page", kDmg, 0xFE, 12 + 4 * 5, 0xC000, 5},
+        {"VRAM source page, VRAM read", kDmg, 0x80, 12 + 4 * 7, 0x8000, 7},
+        {"CGB", kCgb, 0xC0, 12 + 4 * 7, 0xD000, -1},
+    };
+    for (const Case& k : cases) {
+        auto ctx = machine(k.m);
+        GBContext* c = ctx.get();
+        set_ppu_modes(c, 0, 0, 0);
+        // The bytes the page holds; an echo page copies from DE00.
+        const uint16_t base = k.page == 0xFE ? 0xDE00 : static_cast<uint16_t>(k.page << 8);
+        for (int i = 0; i < 0xA0; ++i) {
+            const uint8_t v = static_cast<uint8_t>(0x40 + i);
+            if (base >= 0xC000) gb_write8(c, static_cast<uint16_t>(base + i), v);
+            else c->vram[base - 0x8000 + i] = v;
+        }
+        gb_write8(c, 0xFF46, k.page);
+        gb_dma_tick(c, k.clocks);
+        ASSERT_TRUE(gb_oam_dma_blocks_cpu_addr(c, k.address)) << k.name;
+        EXPECT_EQ(gb_read8(c, k.address), k.copied < 0 ? 0xFF : 0x40 + k.copied) << k.name;
+    }
+}
+
 TEST(MemoryMap, Read16WrapsAtTopOfAddressSpace) {
     auto ctx = machine(kDmg);
     ctx->io[GB_IO_IE] = 0x34;

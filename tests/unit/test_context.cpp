@@ -1,8 +1,10 @@
 // Machine lifecycle: post-boot state, ROM loading, titles and save ids.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "core_internal.h"
 #include "gb.h"
 #include "rom_builder.h"
 
@@ -95,13 +97,14 @@ TEST_P(PostBoot, RegistersAndIo) {
     EXPECT_EQ(io[GB_IO_IE], 0x00);
 }
 
-// "ABC" sums to 0xC6; "C" alone is 0x43, one of the two sums that move HL.
+// "ABC" sums to 0xC6; "C" alone is 0x43 and "X" 0x58, the two sums that move HL.
 INSTANTIATE_TEST_SUITE_P(
     Regimes, PostBoot,
     ::testing::Values(
         PostBootCase{"dmg", 0, 0, 0x01, "C", 0x01B0, 0x0013, 0x00D8, 0x014D, 0xABCC, 0x7E, 0xFF, false},
         PostBootCase{"cgb", 1, 0, 0x01, "C", 0x1180, 0x0000, 0xFF56, 0x000D, 0x0000, 0x7F, 0x00, true},
         PostBootCase{"compat_43", 1, 1, 0x01, "C", 0x1180, 0x0043, 0x0008, 0x991A, 0x0000, 0x7F, 0x00, true},
+        PostBootCase{"compat_58", 1, 1, 0x01, "X", 0x1180, 0x0058, 0x0008, 0x991A, 0x0000, 0x7F, 0x00, true},
         PostBootCase{"compat_other", 1, 1, 0x01, "ABC", 0x1180, 0x00C6, 0x0008, 0x007C, 0x0000, 0x7F, 0x00, true},
         PostBootCase{"compat_unlicensed", 1, 1, 0x00, "C", 0x1180, 0x0000, 0x0008, 0x007C, 0x0000, 0x7F, 0x00,
                      true},
@@ -166,19 +169,144 @@ TEST(Lifecycle, AudioOffMeansNoApu) {
 }
 
 TEST(Lifecycle, ResetKeepsMemoriesAndCounters) {
-    auto ctx = boot(0, 0, testrom::make(2));
-    ctx->wram[5] = 0x42;
-    ctx->cycles = 1234;
-    ctx->ime = 1;
-    ctx->wram_bank = 5;
-    ctx->total_fallbacks = 9;
-    gb_context_reset(ctx.get(), true);
-    EXPECT_EQ(ctx->wram[5], 0x42);
-    EXPECT_EQ(ctx->cycles, 1234u);
-    EXPECT_EQ(ctx->ime, 0);
-    EXPECT_EQ(ctx->wram_bank, 1);
-    EXPECT_EQ(ctx->total_fallbacks, 0u);
-    EXPECT_EQ(ctx->last_joypad, 0xFF);
+    testrom::Header h;
+    h.cart_type = 0x10;  // MBC3 with timer, RAM and battery
+    h.ram_code = 2;
+    testing::internal::CaptureStdout();
+    auto ctx = boot(0, 0, testrom::make(2, h));
+    testing::internal::GetCapturedStdout();
+    GBContext* c = ctx.get();
+    c->wram[5] = 0x42;
+    c->vram[0x1FFF] = 0x43;
+    c->oam[7] = 0x44;
+    c->hram[9] = 0x45;
+    c->eram[0x1234] = 0x46;
+    c->cycles = 1234;
+    c->total_cycles = 0x123456789ull;
+    c->frame_cycles = 5678;
+    c->last_sync_cycles = 1200;
+    c->run_budget = 70224;
+    c->run_budget_start = 1000;
+    c->frame_done = 1;
+    c->timer_reload_state = 3;  // TIMA overflowed a clock ago
+    c->rtc.h = 7;
+    c->rtc.latched_m = 8;
+    c->persistence_rejected = 1;
+    gb_context_set_save_id(c, "kept");
+    GBPlatformCallbacks callbacks{};
+    callbacks.audio_sample = [](GBContext*, int16_t, int16_t) {};
+    gb_set_platform_callbacks(c, &callbacks);
+    const GBConfig config = c->config;
+    const uint8_t* rom = c->rom;
+    c->ime = 1;
+    c->wram_bank = 5;
+    c->total_fallbacks = 9;
+
+    gb_context_reset(c, true);
+    EXPECT_EQ(c->wram[5], 0x42);
+    EXPECT_EQ(c->vram[0x1FFF], 0x43);
+    EXPECT_EQ(c->oam[7], 0x44);
+    EXPECT_EQ(c->hram[9], 0x45);
+    EXPECT_EQ(c->eram[0x1234], 0x46);
+    EXPECT_EQ(c->cycles, 1234u);
+    EXPECT_EQ(c->total_cycles, 0x123456789ull);
+    EXPECT_EQ(c->frame_cycles, 5678u);
+    EXPECT_EQ(c->last_sync_cycles, 1200u);
+    EXPECT_EQ(c->run_budget, 70224u);
+    EXPECT_EQ(c->run_budget_start, 1000u);
+    EXPECT_EQ(c->frame_done, 1);
+    EXPECT_EQ(c->timer_reload_state, 3);
+    EXPECT_EQ(c->mbc_type, 0x10);
+    EXPECT_EQ(c->rtc.h, 7);
+    EXPECT_EQ(c->rtc.latched_m, 8);
+    EXPECT_EQ(c->persistence_rejected, 1);
+    EXPECT_STREQ(c->save_id, "kept");
+    EXPECT_EQ(c->callbacks.audio_sample, callbacks.audio_sample);
+    EXPECT_EQ(memcmp(&c->config, &config, sizeof config), 0);
+    EXPECT_EQ(c->rom, rom);
+    EXPECT_EQ(c->ime, 0);
+    EXPECT_EQ(c->wram_bank, 1);
+    EXPECT_EQ(c->total_fallbacks, 0u);
+    EXPECT_EQ(c->last_joypad, 0xFF);
+    // The overflow's reload and its timer request still come, from TMA.
+    ASSERT_EQ(c->io[0x0F] & 0x04, 0);
+    c->io[0x06] = 0x3C;
+    gb_timer_tick(c, 3);
+    EXPECT_EQ(c->io[0x05], 0x3C);
+    EXPECT_EQ(c->io[0x0F] & 0x04, 0x04);
+    c->persistence_rejected = 0;
+}
+
+// Every field a reset clears or sets, with its value after the reset.
+struct ResetField {
+    const char* name;
+    void (*set)(GBContext*, uint64_t);
+    uint64_t (*get)(const GBContext*);
+    uint64_t after;
+};
+
+#define RESET_FIELD(expr, after)                                                                           \
+    ResetField {                                                                                           \
+        #expr, [](GBContext* c, uint64_t v) { c->expr = static_cast<decltype(c->expr)>(v); },             \
+            [](const GBContext* c) { return static_cast<uint64_t>(c->expr); }, after                       \
+    }
+
+const ResetField kResetFields[] = {
+    RESET_FIELD(ime, 0), RESET_FIELD(ime_pending, 0), RESET_FIELD(halted, 0), RESET_FIELD(stopped, 0),
+    RESET_FIELD(stop_mode_active, 0), RESET_FIELD(halt_bug, 0), RESET_FIELD(single_step, 0),
+    RESET_FIELD(cgb_double_speed, 0), RESET_FIELD(cgb_system_cycle_remainder, 0),
+    RESET_FIELD(dma.active, 0), RESET_FIELD(dma.starting, 0), RESET_FIELD(dma.source_high, 0),
+    RESET_FIELD(dma.active_source_high, 0), RESET_FIELD(dma.progress, 0), RESET_FIELD(dma.cycles_remaining, 0),
+    RESET_FIELD(dma.start_delay, 0), RESET_FIELD(hdma.source, 0), RESET_FIELD(hdma.dest, 0),
+    RESET_FIELD(hdma.blocks_remaining, 0), RESET_FIELD(hdma.active, 0), RESET_FIELD(hdma.hblank_mode, 0),
+    RESET_FIELD(pending_stall_cycles, 0), RESET_FIELD(stall_in_progress, 0),
+    RESET_FIELD(audio_pending_cycles, 0), RESET_FIELD(audio_cycles_to_sample, 0), RESET_FIELD(audio_span_div, 0),
+    RESET_FIELD(audio_span_odd, 0), RESET_FIELD(audio_span_double_speed, 0),
+    RESET_FIELD(serial_active, 0), RESET_FIELD(serial_fast, 0), RESET_FIELD(serial_cycles_remaining, 0),
+    RESET_FIELD(lcd_off, 0), RESET_FIELD(rtc_mode, 0), RESET_FIELD(rtc_reg, 0),
+    RESET_FIELD(lcd_off_start_cycles, 0), RESET_FIELD(lcd_off_start_frame_cycles, 0), RESET_FIELD(lcd_off_cycles, 0),
+    RESET_FIELD(lcd_transitions, 0), RESET_FIELD(lcd_spans, 0), RESET_FIELD(last_lcd_off_span, 0),
+    RESET_FIELD(total_lcd_off_cycles, 0), RESET_FIELD(total_lcd_transitions, 0), RESET_FIELD(total_lcd_spans, 0),
+    RESET_FIELD(fallback_marker, 0), RESET_FIELD(fallback_marker_bank, 0), RESET_FIELD(fallback_marker_pc, 0),
+    RESET_FIELD(frame_fallbacks, 0), RESET_FIELD(total_fallbacks, 0), RESET_FIELD(frame_first_fallback.bank, 0),
+    RESET_FIELD(frame_first_fallback.pc, 0), RESET_FIELD(frame_last_fallback.bank, 0),
+    RESET_FIELD(frame_last_fallback.pc, 0), RESET_FIELD(interpreter_entries, 0),
+    RESET_FIELD(interpreter_instructions, 0), RESET_FIELD(interpreter_cycles, 0),
+    RESET_FIELD(frame_interpreter_instructions, 0), RESET_FIELD(frame_interpreter_cycles, 0),
+    RESET_FIELD(coverage_gap_present, 0), RESET_FIELD(coverage_gap_opcode, 0), RESET_FIELD(coverage_gap_bank, 0),
+    RESET_FIELD(coverage_gap_pc, 0), RESET_FIELD(fallback_site_count, 0), RESET_FIELD(dropped_fallback_sites, 0),
+    RESET_FIELD(completed_frames, 0), RESET_FIELD(last_joypad, 0xFF),
+    RESET_FIELD(ram_enabled, 0), RESET_FIELD(mbc_mode, 0), RESET_FIELD(rom_bank_low, 1),
+    RESET_FIELD(rom_bank_upper, 0), RESET_FIELD(rom_bank, 1), RESET_FIELD(ram_bank, 0), RESET_FIELD(wram_bank, 1),
+    RESET_FIELD(vram_bank, 0),
+};
+
+#undef RESET_FIELD
+
+TEST(Lifecycle, ResetClearsRunStateStatisticsAndBanks) {
+    auto ctx = boot(1, 0, testrom::make(2));
+    GBContext* c = ctx.get();
+    for (const ResetField& f : kResetFields) f.set(c, 0x5A);
+    memset(c->hotspots, 0xA5, sizeof c->hotspots);
+    memset(c->fallback_sites, 0xA5, sizeof c->fallback_sites);
+    memset(c->perf_counters, 0xA5, sizeof c->perf_counters);
+    memset(c->io, 0xA5, GB_IO_SIZE);
+    gb_context_reset(c, false);
+    for (const ResetField& f : kResetFields) EXPECT_EQ(f.get(c), f.after) << f.name;
+    const auto all_zero = [](const void* p, size_t n) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        return std::all_of(b, b + n, [](uint8_t v) { return v == 0; });
+    };
+    EXPECT_TRUE(all_zero(c->hotspots, sizeof c->hotspots));
+    EXPECT_TRUE(all_zero(c->fallback_sites, sizeof c->fallback_sites));
+    EXPECT_TRUE(all_zero(c->perf_counters, sizeof c->perf_counters));
+    // Without the post-boot state only the PPU's own registers are set again.
+    for (size_t i = 0; i < GB_IO_SIZE; ++i) {
+        const bool ppu_register = (i >= 0x40 && i <= 0x4B) || i == 0x68 || i == 0x6A || i == 0x6C;
+        if (!ppu_register) {
+            EXPECT_EQ(c->io[i], 0) << "IO byte " << std::hex << i;
+        }
+    }
 }
 
 struct RamSizeCase {
@@ -241,6 +369,13 @@ TEST(RomLoading, Mbc1MulticartDetection) {
     rom[0x40110] ^= 0xFF;
     ctx = boot(0, 0, rom);
     EXPECT_EQ(ctx->mbc1_multicart, 0);
+    rom[0x40110] ^= 0xFF;
+    rom.resize(0x40134);  // just long enough to hold the second logo
+    ctx = boot(0, 0, rom);
+    EXPECT_EQ(ctx->mbc1_multicart, 1);
+    rom.resize(0x40133);
+    ctx = boot(0, 0, rom);
+    EXPECT_EQ(ctx->mbc1_multicart, 0);
     h.cart_type = 0x19;  // MBC5 never counts as a multicart
     rom = testrom::make(64, h);
     memcpy(&rom[0x40104], testrom::kLogo, sizeof testrom::kLogo);
@@ -274,6 +409,15 @@ TEST(Titles, SaveIdFallsBackToTitle) {
     EXPECT_STREQ(id, "POKEMON");
     std::string longer(100, 'x');
     gb_context_set_save_id(ctx.get(), longer.c_str());
+    EXPECT_EQ(strnlen(ctx->save_id, sizeof ctx->save_id), 63u) << "kept with its terminator in the field";
     gb_context_get_save_id(ctx.get(), id);
     EXPECT_EQ(strlen(id), 63u);
+}
+
+TEST(RomLoading, BatteryTypes) {
+    const uint8_t battery[] = {0x03, 0x06, 0x09, 0x0D, 0x0F, 0x10, 0x13, 0x1B, 0x1E, 0x22, 0xFF};
+    for (unsigned type = 0; type < 256; ++type) {
+        const bool listed = std::find(std::begin(battery), std::end(battery), type) != std::end(battery);
+        EXPECT_EQ(gb_mbc_has_battery(static_cast<uint8_t>(type)), listed) << std::hex << type;
+    }
 }

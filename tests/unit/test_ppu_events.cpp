@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include "core_internal.h"
 #include "test_ppu_scene.h"
@@ -104,6 +105,34 @@ const EventCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, QuietDots, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// With no STAT source enabled and no HBlank HDMA, only the VBlank entry ends
+// the quiet of a visible line: inside it a dot changes nothing outside the
+// PPU but LY and STAT (which the bus reads only after a catch-up).
+TEST(QuietDots, WithoutStatSourcesLastUntilTheVblankEntry) {
+    for (Regime regime : {Regime::Dmg, Regime::Cgb}) {
+        Machine m(regime);
+        build(m, {"plain", regime, 7, 10, true, false, false});
+        m.write(0xFF41, 0x00);
+        uint32_t longest = 0;
+        for (uint32_t dot = 0; dot < 2 * kFrame; ++dot) {
+            if (m.ctx()->frame_done) {
+                ppu_clear_frame_ready(m.ppu());
+                m.ctx()->frame_done = 0;
+            }
+            const uint32_t quiet = ppu_quiet_dots(m.ppu(), m.ctx());
+            const GBContext* c = m.ctx();
+            const auto seen = [c] { return std::make_tuple(c->io[0x0F], c->frame_done, c->pending_stall_cycles); };
+            const auto before = seen();
+            m.tick_exact(1);
+            if (quiet == 0 || quiet == 0xFFFFFFFFu) continue;
+            ASSERT_EQ(seen(), before) << "dot " << dot << " inside " << quiet << " quiet dots";
+            ASSERT_GE(ppu_quiet_dots(m.ppu(), m.ctx()), quiet - 1) << "dot " << dot;
+            if (quiet > longest) longest = quiet;
+        }
+        EXPECT_GT(longest, 143u * 456u) << "from line 0 the quiet reaches line 144";
+    }
+}
 
 TEST(QuietDots, NeverWhileTheLcdIsOffAndNoneWhileTraced) {
     Machine m(Regime::Dmg);

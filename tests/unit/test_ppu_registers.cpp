@@ -21,8 +21,34 @@ class PpuReset : public ::testing::TestWithParam<ResetCase> {};
 TEST_P(PpuReset, PostBootRecordAndIoCopies) {
     const ResetCase& c = GetParam();
     Machine m(c.regime);
-    const GBPPU* p = m.ppu();
+    GBPPU* p = m.ppu();
+    memset(p, 0xA5, sizeof(GBPPU));  // whatever a frame left behind
+    ppu_reset(p, m.ctx());
     EXPECT_EQ(p->lcdc, 0x91);
+    EXPECT_EQ(p->scy, 0);
+    EXPECT_EQ(p->scx, 0);
+    EXPECT_EQ(p->lyc, 0);
+    EXPECT_EQ(p->wy, 0);
+    EXPECT_EQ(p->wx, 0);
+    EXPECT_EQ(p->obpi, 0xC0);
+    EXPECT_EQ(p->stat_irq_state, 0);
+    EXPECT_EQ(p->irq_mode, 1);
+    EXPECT_EQ(p->dmg_vblank_oam, 0);
+    EXPECT_EQ(p->startup, 0);
+    EXPECT_EQ(p->pixel_x, 0);
+    EXPECT_EQ(p->start_delay, 0);
+    EXPECT_EQ(p->stall_dots, 0);
+    EXPECT_EQ(p->sprites, 0);
+    EXPECT_EQ(p->sprite_fetched, 0);
+    EXPECT_EQ(p->penalty_columns, 0u);
+    EXPECT_EQ(p->window_line, 0);
+    EXPECT_EQ(p->window_triggered, 0);
+    EXPECT_EQ(p->window_y_hit, 0);
+    EXPECT_EQ(p->window_active, 0);
+    EXPECT_EQ(p->window_drawn, 0);
+    EXPECT_EQ(p->window_x, 0);
+    EXPECT_EQ(p->frame_ready, 0);
+    EXPECT_EQ(p->sprite_x[9], 0xA5) << "the sprite lists keep their contents";
     EXPECT_EQ(p->stat, 0x81);
     EXPECT_EQ(p->ly, 145);
     EXPECT_EQ(p->line, 145);
@@ -141,21 +167,73 @@ TEST(PpuRegisters, PlainRegistersAndIoCopies) {
 }
 
 TEST(PpuRegisters, StatWriteKeepsModeBitsAndMirrorsReadValue) {
-    Machine m(Regime::Dmg);
-    m.write(0xFF41, 0xFF);
-    EXPECT_EQ(m.ppu()->stat, 0x78 | 0x01);  // VBlank, LY 145 != LYC 0, bit 7 now stored clear
-    EXPECT_EQ(m.read(0xFF41), 0xF9);
-    EXPECT_EQ(m.ctx()->io[0x41], 0xF9);
+    // LY 145 in VBlank; the write sets the coincidence bit from LY == LYC.
+    struct Case {
+        uint8_t lyc;
+        uint8_t stat;
+    };
+    for (const Case& k : {Case{0, 0x78 | 0x01}, Case{145, 0x78 | 0x04 | 0x01}}) {
+        Machine m(Regime::Dmg);
+        m.ppu()->lyc = k.lyc;
+        m.ppu()->stat = 0x81;  // coincidence not yet seen
+        m.write(0xFF41, 0xFF);
+        EXPECT_EQ(m.ppu()->stat, k.stat) << int(k.lyc);  // bit 7 now stored clear
+        EXPECT_EQ(m.read(0xFF41), k.stat | 0x80) << int(k.lyc);
+        EXPECT_EQ(m.ctx()->io[0x41], k.stat | 0x80) << int(k.lyc);
+    }
+}
+
+// Line state left by a running PPU, which both LCD switches restart; and
+// state they keep.
+void dirty_line_state(GBPPU* p) {
+    p->ly = p->line = 77;
+    p->mode = 3;
+    p->visible_mode = p->irq_mode = 3;
+    p->mode_cycles = 99;
+    p->mode3_dots = 180;
+    p->hblank_dots = 190;
+    p->window_line = 5, p->window_triggered = 1, p->window_y_hit = 1, p->window_active = 1, p->window_drawn = 1;
+    p->frame_ready = 1;
+    p->dmg_vblank_oam = 1;
+    p->sprites = 3;
+    p->sprite_height = 16;
+}
+
+void expect_restarted(const GBPPU* p, uint8_t startup) {
+    EXPECT_EQ(p->ly, 0);
+    EXPECT_EQ(p->line, 0);
+    EXPECT_EQ(p->mode, 0u);
+    EXPECT_EQ(p->visible_mode, 0);
+    EXPECT_EQ(p->irq_mode, 0);
+    EXPECT_EQ(p->startup, startup);
+    EXPECT_EQ(p->mode_cycles, 0u);
+    EXPECT_EQ(p->mode3_dots, 172);
+    EXPECT_EQ(p->hblank_dots, 204);
+    EXPECT_EQ(p->window_line, 0);
+    EXPECT_EQ(p->window_triggered, 0);
+    EXPECT_EQ(p->window_y_hit, 0);
+    EXPECT_EQ(p->window_active, 0);
+    EXPECT_EQ(p->window_drawn, 0);
+    EXPECT_EQ(p->frame_ready, 0);
+    EXPECT_EQ(p->dmg_vblank_oam, 1);
+    EXPECT_EQ(p->sprites, 3);
+    EXPECT_EQ(p->sprite_height, 16);
 }
 
 TEST(PpuRegisters, LcdOffAndOnTransitions) {
     Machine m(Regime::Dmg);
     m.ctx()->io[0x0F] = 0;
-    m.write(0xFF41, 0x40);  // LYC interrupt enable
+    m.write(0xFF45, 145);  // LY = LYC: coincidence, no STAT source enabled
+    const uint8_t coincidence = m.ppu()->stat;
+    dirty_line_state(m.ppu());
+    m.ppu()->stat = coincidence;
     m.write(0xFF40, 0x11);  // off
     const GBPPU* p = m.ppu();
+    expect_restarted(p, 0);
     EXPECT_EQ(m.read(0xFF44), 0);
-    EXPECT_EQ(m.read(0xFF41) & 3, 0);
+    EXPECT_EQ(m.read(0xFF41) & 7, 4) << "mode bits cleared, coincidence kept";
+    EXPECT_EQ(m.ctx()->io[0x41], m.read(0xFF41));
+    m.write(0xFF41, 0x40);  // LYC interrupt enable, stored while off
     EXPECT_EQ(p->mode3_dots, 172);
     EXPECT_EQ(p->hblank_dots, 204);
     EXPECT_EQ(m.ctx()->io[0x0F], 0);  // no STAT check on the way off
@@ -166,8 +244,9 @@ TEST(PpuRegisters, LcdOffAndOnTransitions) {
     m.tick(1000);
     EXPECT_EQ(memcmp(&frozen, p, sizeof(GBPPU)), 0);  // LCD off: dots are dropped
 
+    dirty_line_state(m.ppu());
     m.write(0xFF40, 0x91);  // on, LYC 0 matches at once
-    EXPECT_EQ(p->startup, 1);
+    expect_restarted(p, 1);
     EXPECT_EQ(m.read(0xFF41) & 7, 4);
     EXPECT_EQ(m.ctx()->io[0x0F], 0x02);  // "lcd-enable-lyc"
     EXPECT_EQ(m.ctx()->io[0x41], m.read(0xFF41));
@@ -261,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CompatCase{"entry79_U", 0x01, "\0\0", 0xB3, 'U', 0x11},
                       CompatCase{"entry93_R", 0x01, "\0\0", 0xB3, 'R', 0x1D},
                       CompatCase{"b3_other_letter", 0x01, "\0\0", 0xB3, 'Z', 0x00},
+                      CompatCase{"entry64_any_letter", 0x01, "\0\0", 0x6B, 'Q', 0x27},
                       CompatCase{"bit7_ignored", 0x01, "\0\0", 0x58, 'Q', 0x07},
                       CompatCase{"new_licensee_01", 0x33, "01", 0x88, 'Q', 0x04},
                       CompatCase{"new_licensee_02", 0x33, "02", 0x88, 'Q', 0x00},

@@ -223,6 +223,7 @@ TEST_P(SpriteBehindBackground, PriorityRules) {
     m.solid_tile(0, 2, 3);
     m.fill_map(false, 0, c.map_attr);
     m.map(false, 2, 2, 1, c.map_attr);  // pixels 16-23 of lines 16-23: colour 1
+    m.map(false, 4, 2, 1, c.map_attr);  // pixels 32-39, no sprite there
     m.sprite(0, 16 + 16, 8 + 16, 2, c.sprite_attr);  // over the colour-1 tile
     m.sprite(1, 16 + 16, 8 + 40, 2, c.sprite_attr);  // over colour 0
     m.write(0xFF47, 0xE4);
@@ -239,6 +240,7 @@ TEST_P(SpriteBehindBackground, PriorityRules) {
     const uint16_t under = c.regime == Regime::Cgb ? kRed : dmg(1);
     EXPECT_EQ(m.color_at(20, 20), c.sprite_over_nonzero ? sprite : under);
     EXPECT_EQ(m.color_at(44, 20), sprite);
+    EXPECT_EQ(m.color_at(36, 20), under) << "the background is drawn (in CGB mode whatever LCDC bit 0 says)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,6 +384,40 @@ TEST(CgbAttributes, SpritePaletteAndTileBank) {
 // ---------------------------------------------------------------------------
 // Compatibility palettes
 // ---------------------------------------------------------------------------
+
+// The colour of a pixel from its palette number, colour number and DMG
+// palette register: the compatibility mode takes the shade into BG palette
+// 0, or OBJ palette 0 or 1, whatever palette number it is given.
+TEST(CompatPalettes, ResolvedColoursByRegime) {
+    struct Case {
+        Regime regime;
+        bool obj;
+        uint8_t palette, color;
+        int ram_palette, ram_color;  // -1: the DMG shade table
+    };
+    constexpr uint8_t kReg = 0x1B;  // colour c has shade 3 - c
+    const Case cases[] = {
+        {Regime::Cgb, false, 5, 1, 5, 1},    {Regime::Cgb, true, 5, 1, 5, 1},    {Regime::Cgb, false, 0, 3, 0, 3},
+        {Regime::Compat, false, 5, 1, 0, 2}, {Regime::Compat, false, 0, 3, 0, 0}, {Regime::Compat, true, 5, 1, 1, 2},
+        {Regime::Compat, true, 4, 0, 0, 3},  {Regime::Dmg, false, 5, 1, -1, 2},  {Regime::Dmg, true, 5, 0, -1, 3},
+    };
+    for (const Case& k : cases) {
+        Machine m(k.regime);
+        GBPPU* p = m.ppu();
+        for (int i = 0; i < 64; ++i) {
+            p->bg_palette_ram[i] = static_cast<uint8_t>(i);
+            p->obj_palette_ram[i] = static_cast<uint8_t>(0x80 | i);
+        }
+        const uint8_t* ram = k.obj ? p->obj_palette_ram : p->bg_palette_ram;
+        const int at = k.ram_palette * 8 + k.ram_color * 2;
+        const uint16_t want =
+            k.ram_palette < 0 ? dmg(static_cast<uint8_t>(k.ram_color)) : ((ram[at] | ram[at + 1] << 8) & 0x7FFF);
+        const uint16_t got = k.obj ? resolve_obj_color(p, m.ctx(), k.palette, k.color, kReg)
+                                   : resolve_bg_color(p, m.ctx(), k.palette, k.color, kReg);
+        EXPECT_EQ(got, want) << regime_name(k.regime) << (k.obj ? " obj" : " bg") << " palette " << int(k.palette)
+                             << " colour " << int(k.color);
+    }
+}
 
 TEST(CompatPalettes, KnownTitleColoursBackgroundAndSprites) {
     RgbSwitch rgb;

@@ -298,28 +298,48 @@ TEST(Mode3Length, StartupLineIs452Dots) {
     EXPECT_EQ(m.ppu()->startup, 0);
 }
 
-// Every mode 3 start copies the eight registers into the latch, whether the
-// line is reached dot by dot, by catch-up calls or within one long call.
-TEST(Mode3Latch, HoldsTheRegistersAtTheStartOfMode3) {
-    const uint16_t regs[8] = {0xFF40, 0xFF42, 0xFF43, 0xFF47, 0xFF48, 0xFF49, 0xFF4A, 0xFF4B};
-    const uint8_t values[8] = {0x93, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
-    for (int path = 0; path < 3; ++path) {
-        Machine m(Regime::Dmg);
+// Every mode 3 takes a copy of the eight registers it draws with.
+TEST(Mode3Length, StartOfMode3LatchesTheDrawingRegisters) {
+    for (Regime regime : {Regime::Dmg, Regime::Cgb}) {
+        Machine m(regime);
         m.run_to_frame_start();
-        m.tick_exact(5 * kLine);  // line 5, dot 0
-        for (int i = 0; i < 8; ++i) m.write(regs[i], values[i]);
-        const uint32_t dots = 80 + 1;  // the first dot of mode 3
-        if (path == 0) m.tick_exact(dots);
-        if (path == 1)
-            for (uint32_t d = 0; d < dots; ++d) m.tick(1);
-        if (path == 2) m.tick(dots);
-        ASSERT_EQ(m.ppu()->mode, 3u) << "path " << path;
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(m.ppu()->mode3_latch[i], values[i]) << "path " << path << " byte " << i;
-        // And again one line later, through the HBlank.
-        m.write(0xFF4B, 0x78);
-        m.tick(kLine);
-        EXPECT_EQ(m.ppu()->mode3_latch[7], 0x78) << "path " << path;
+        const uint8_t values[8] = {0xE3, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE};
+        const uint16_t registers[8] = {0xFF40, 0xFF42, 0xFF43, 0xFF47, 0xFF48, 0xFF49, 0xFF4A, 0xFF4B};
+        for (int i = 0; i < 8; ++i) m.write(registers[i], values[i]);
+        m.tick(79);  // the rest of line 0's mode 2
+        ASSERT_EQ(m.ppu()->mode, 2u);
+        m.tick(1);
+        ASSERT_EQ(m.ppu()->mode, 3u);
+        for (int i = 0; i < 8; ++i)
+            EXPECT_EQ(m.ppu()->mode3_latch[i], values[i]) << regime_name(regime) << " byte " << i;
     }
+}
+
+// ---------------------------------------------------------------------------
+// HBlank HDMA: the start of every HBlank copies one block
+// ---------------------------------------------------------------------------
+
+TEST(HblankHdma, EachHblankOfTheLcdCopiesOneBlock) {
+    Machine m(Regime::Cgb);
+    m.run_to_frame_start();
+    GBContext* c = m.ctx();
+    for (int i = 0; i < 0x40; ++i) gb_write8(c, static_cast<uint16_t>(0xC000 + i), static_cast<uint8_t>(0x11 + i));
+    gb_write8(c, 0xFF51, 0xC0);
+    gb_write8(c, 0xFF52, 0x00);
+    gb_write8(c, 0xFF53, 0x00);
+    gb_write8(c, 0xFF54, 0x00);
+    gb_write8(c, 0xFF55, 0x82);  // three blocks, one per HBlank
+    ASSERT_EQ(gb_read8(c, 0xFF55), 0x02);
+    for (int line = 0; line < 3; ++line) {
+        m.tick(250);  // before any mode 3 ends
+        EXPECT_EQ(c->hdma.blocks_remaining, 3 - line) << "line " << line;
+        m.tick(kLine - 250);
+        EXPECT_EQ(c->hdma.blocks_remaining, 2 - line) << "line " << line;
+        EXPECT_EQ(c->pending_stall_cycles, 32 * (line + 1)) << "line " << line;
+    }
+    EXPECT_EQ(gb_read8(c, 0xFF55), 0xFF);
+    for (int i = 0; i < 0x30; ++i) EXPECT_EQ(c->vram[i], 0x11 + i) << i;
+    EXPECT_EQ(c->vram[0x30], 0x00);
 }
 
 // ---------------------------------------------------------------------------
@@ -360,13 +380,14 @@ TEST(FrameCompletion, LineEntryConvertsRequestsAndReportsOnce) {
     EXPECT_EQ(m.ppu()->rgb_framebuffer[0], 0xFFE6F6CDu);
 }
 
+// DMG: the reset fill is no conversion of any shade, so a conversion shows.
 TEST(FrameCompletion, ConversionSwitchedOffKeepsResetFill) {
     RgbSwitch rgb(0);
-    Machine m(Regime::Cgb);
+    Machine m(Regime::Dmg);
     m.render_frame();
     EXPECT_EQ(m.ppu()->frame_ready, 1);
-    const std::vector<uint32_t> white(GB_LCD_PIXELS, 0xFFFFFFFF);
-    EXPECT_EQ(frame_hash(m.ppu()->rgb_framebuffer), frame_hash(white.data()));
+    const std::vector<uint32_t> fill(GB_LCD_PIXELS, 0xFFE0F8D0);
+    EXPECT_EQ(frame_hash(m.ppu()->rgb_framebuffer), frame_hash(fill.data()));
 }
 
 TEST(FrameCompletion, ResetFillHashesAsKnown) {

@@ -3,8 +3,10 @@
 // only, the instruction limit), the "[PERF-COUNTERS]" line, and LCD switch
 // counting and logging.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -37,6 +39,13 @@ ContextPtr make(uint8_t audio = 0) {
     gb_context_load_rom(c.get(), rom.data(), rom.size());
     gb_context_reset(c.get(), true);
     return c;
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -255,16 +264,29 @@ TEST_F(Reports, DisarmingLeavesAnotherLimitCallbackAlone) {
     EXPECT_EQ(rizu_instruction_limit_callback, &other_callback);
 }
 
-// Counts the report's first line in the dying process's standard error.
+// Counts the report's first line in the dying process's standard error: it
+// must come exactly once, after `first` and holding `line`, and `absent`
+// must not be there.
 class PrintsReportOnce : public testing::MatcherInterface<const std::string&> {
 public:
+    PrintsReportOnce(std::string first, std::string line, std::string absent = "\x01")
+        : first_(std::move(first)), line_(std::move(line)), absent_(std::move(absent)) {}
     bool MatchAndExplain(const std::string& err, testing::MatchResultListener* listener) const override {
         size_t count = 0;
         for (size_t at = 0; (at = err.find("[INTERP] Fallback inventory:", at)) != std::string::npos; ++at) ++count;
         *listener << "printed " << count << " times";
-        return count == 1 && err.find("[INTERP] Hotspot #1 000:0150 ") != std::string::npos;
+        const size_t first = err.find(first_), report = err.find("[INTERP] Fallback inventory:");
+        const bool in_order = first_.empty() || (first != std::string::npos && first < report);
+        return count == 1 && in_order && err.find(line_, report) != std::string::npos &&
+               err.find(absent_) == std::string::npos;
     }
-    void DescribeTo(std::ostream* os) const override { *os << "holds the report exactly once"; }
+    void DescribeTo(std::ostream* os) const override {
+        *os << "holds the report exactly once, after \"" << first_ << "\" and with \"" << line_
+            << "\", and not \"" << absent_ << "\"";
+    }
+
+private:
+    std::string first_, line_, absent_;
 };
 
 TEST_F(Reports, InstructionLimitInsideTheInterpreterPrintsTheReportOnce) {
@@ -276,7 +298,43 @@ TEST_F(Reports, InstructionLimitInsideTheInterpreterPrintsTheReportOnce) {
             // Each run ends at its jump; the one the limit cuts short is never noted.
             for (c->pc = 0x0100;;) gb_interpret(c.get(), c->pc);
         },
-        testing::ExitedWithCode(0), testing::MakeMatcher(new PrintsReportOnce));
+        testing::ExitedWithCode(0), testing::MakeMatcher(new PrintsReportOnce("", "[INTERP] Hotspot #1 000:0150 ")));
+}
+
+// The dispatch loop ends the process at the limit without the limit
+// callback; the exit handlers still print the report after the limit line,
+// and the entry trace written so far reaches its file.
+TEST_F(Reports, InstructionLimitInsideTheDispatchLoopLeavesTheReportToTheExit) {
+    const std::string trace = testing::TempDir() + "limit_entries_" + std::to_string(getpid()) + ".txt";
+    rizu_set_trace_file(trace.c_str());
+    // Two turns, one instruction each.
+    const auto two_turns = [](bool quiet) {
+        if (quiet) testing::internal::CaptureStderr();  // the tracing notice
+        ContextPtr c = make();
+        if (quiet) testing::internal::GetCapturedStderr();
+        c->single_step = 1;
+        gb_dispatch(c.get(), 0x0100);
+        gb_dispatch(c.get(), 0x0150);
+        return c;
+    };
+    two_turns(true).reset();
+    const std::vector<std::string> closed = read_lines(trace);
+    ASSERT_FALSE(closed.empty());
+    EXPECT_EXIT(
+        {
+            ContextPtr c = two_turns(false);
+            rizu_arm_interpreter_summary(c.get(), 8);
+            rizu_instruction_limit_callback = [] { fprintf(stderr, "limit callback\n"); };
+            rizu_instruction_limit = rizu_instruction_count = 1000000;
+            gb_dispatch(c.get(), 0x0150);
+            _exit(3);
+        },
+        testing::ExitedWithCode(0),
+        testing::MakeMatcher(new PrintsReportOnce("[LIMIT] Reached instruction limit 1000000\n",
+                                                  "complete=yes", "limit callback")));
+    EXPECT_EQ(read_lines(trace), closed) << "the exit writes out the trace as a close does";
+    rizu_set_trace_file(nullptr);
+    std::remove(trace.c_str());
 }
 
 // ---------------------------------------------------------------------------

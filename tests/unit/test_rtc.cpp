@@ -101,6 +101,7 @@ TEST_F(RtcTest, LatchNeedsZeroThenOne) {
         {{0, 0, 1, 0, 1}, true},
         {{1}, false},
         {{0, 2, 1}, false},
+        {{2, 1}, false},
     };
     for (const auto& c : cases) {
         m.ctx->rtc = GBRtcState{};
@@ -111,16 +112,28 @@ TEST_F(RtcTest, LatchNeedsZeroThenOne) {
 }
 
 TEST_F(RtcTest, CountsGuestSecondsAndWrapsDay511) {
-    Machine m(0x10);
-    GBRtcState& r = m.ctx->rtc;
-    r.s = 59; r.m = 59; r.h = 23; r.dl = 0xFF; r.dh = 0x01; r.active = 1;
-    gb_rtc_tick(m.ctx, 0x3FFFFF);
-    EXPECT_EQ(r.s, 59);
-    gb_rtc_tick(m.ctx, 1);
-    EXPECT_EQ(r.s, 0);
-    EXPECT_EQ(m.day(), 0u);
-    EXPECT_EQ(r.dh & 0x80, 0x80);
-    EXPECT_EQ(r.last_time, 0u);
+    // One second past 23:59:59 of a day; the other DH bits stay (a state
+    // loaded from a file may count with any of them).
+    struct { uint8_t dl, dh, dl_after, dh_after; } cases[] = {
+        {0xFF, 0x01, 0x00, 0x80},  // day 511 wraps to 0 and sets the carry
+        {0xFF, 0x7F, 0x00, 0xFE},
+        {0xFF, 0x80, 0x00, 0x81},  // day 255 to 256, the carry kept
+        {0x00, 0x3E, 0x01, 0x3E},
+    };
+    for (const auto& c : cases) {
+        Machine m(0x10);
+        GBRtcState& r = m.ctx->rtc;
+        r.s = 59; r.m = 59; r.h = 23; r.dl = c.dl; r.dh = c.dh; r.active = 1;
+        gb_rtc_tick(m.ctx, 0x3FFFFF);
+        EXPECT_EQ(r.s, 59);
+        gb_rtc_tick(m.ctx, 1);
+        EXPECT_EQ(r.s, 0);
+        EXPECT_EQ(r.m, 0);
+        EXPECT_EQ(r.h, 0);
+        EXPECT_EQ(r.dl, c.dl_after) << std::hex << int(c.dh);
+        EXPECT_EQ(r.dh, c.dh_after) << std::hex << int(c.dh);
+        EXPECT_EQ(r.last_time, 0u);
+    }
 }
 
 TEST_F(RtcTest, HaltedClockAndOtherCartridgesDoNotCount) {
@@ -131,6 +144,16 @@ TEST_F(RtcTest, HaltedClockAndOtherCartridgesDoNotCount) {
     Machine mbc3_no_timer(0x13);
     gb_rtc_tick(mbc3_no_timer.ctx, 0x800000);
     EXPECT_EQ(mbc3_no_timer.ctx->rtc.s, 0);
+    // The type byte counts from an image of 0x148 bytes on.
+    for (size_t size : {size_t{0x147}, size_t{0x148}}) {
+        GBContext* c = gb_context_create(Quorvath_default_config());
+        std::vector<uint8_t> image(size, 0);
+        image[0x146] = 0x10;
+        if (size > 0x147) image[0x147] = 0x10;
+        gb_context_load_rom(c, image.data(), image.size());
+        EXPECT_EQ(gb_is_timer_cartridge(c), size == 0x148) << size;
+        gb_context_destroy(c);
+    }
 }
 
 TEST_F(RtcTest, AdvanceSecondsCarriesPastDay511) {
@@ -140,6 +163,22 @@ TEST_F(RtcTest, AdvanceSecondsCarriesPastDay511) {
     EXPECT_EQ(m.ctx->rtc.dh & 0x80, 0x80);
     EXPECT_EQ(m.ctx->rtc.latched_dl, m.ctx->rtc.dl);
     EXPECT_EQ(m.ctx->rtc.latched_dh, m.ctx->rtc.dh);
+    // Day 511 plus one day is day 512: the counter wraps and sets the carry.
+    struct { uint8_t dl, dh; uint64_t seconds; uint8_t dl_after, dh_after, active; } cases[] = {
+        {0xFF, 0x01, 86400, 0x00, 0x80, 1},
+        {0xFE, 0x01, 86400, 0xFF, 0x01, 1},
+        {0x00, 0x40, 86400, 0x01, 0x40, 0},  // the halt bit stays, the clock stays stopped
+        {0x00, 0x3E, 1, 0x00, 0x00, 1},      // bits 1-5 are cleared
+    };
+    for (const auto& c : cases) {
+        m.ctx->rtc = GBRtcState{};
+        m.ctx->rtc.dl = c.dl;
+        m.ctx->rtc.dh = c.dh;
+        gb_rtc_advance_seconds(m.ctx, c.seconds);
+        EXPECT_EQ(m.ctx->rtc.dl, c.dl_after) << std::hex << int(c.dl) << " " << int(c.dh);
+        EXPECT_EQ(m.ctx->rtc.dh, c.dh_after) << std::hex << int(c.dl) << " " << int(c.dh);
+        EXPECT_EQ(m.ctx->rtc.active, c.active);
+    }
     // Huge spans must not overflow the intermediate sums.
     gb_rtc_advance_seconds(m.ctx, UINT64_MAX - 100);
     EXPECT_LT(m.ctx->rtc.s, 60);
@@ -173,6 +212,38 @@ TEST_F(RtcTest, RecordRoundTripAdvancesByWallTime) {
         m.ctx->callbacks.save_rtc_data = nullptr;  // keep the stored record for the next case
         m.ctx->callbacks.save_battery_ram = nullptr;
     }
+}
+
+// Every field of the record comes back; version 1 is read like 2, and the
+// sub-second count keeps its low 22 bits.
+TEST_F(RtcTest, RecordFieldsAreRestored) {
+    GBContext probe{};
+    probe.rtc = GBRtcState{1, 2, 3, 4, 0x01, 5, 6, 7, 8, 0x01, 1, 0x400005, 1};
+    uint8_t rec[40];
+    gb_rtc_build_record(&probe, 0, rec);  // no save time: not advanced
+    EXPECT_EQ(rec[16], 0x05);
+    EXPECT_EQ(rec[18], 0x40);
+    rec[4] = 1;
+    g_store["Quorvath.rtc"].assign(rec, rec + 40);
+    Machine m(0x10, 2, "Quorvath");
+    EXPECT_NE(m.load_output.find("[RIZU] Loaded RTC data for 'Quorvath' (serialization v1)\n"), std::string::npos)
+        << m.load_output;
+    const GBRtcState& r = m.ctx->rtc;
+    EXPECT_EQ(r.s, 1);
+    EXPECT_EQ(r.m, 2);
+    EXPECT_EQ(r.h, 3);
+    EXPECT_EQ(r.dl, 4);
+    EXPECT_EQ(r.dh, 0x01);
+    EXPECT_EQ(r.latched_s, 5);
+    EXPECT_EQ(r.latched_m, 6);
+    EXPECT_EQ(r.latched_h, 7);
+    EXPECT_EQ(r.latched_dl, 8);
+    EXPECT_EQ(r.latched_dh, 0x01);
+    EXPECT_EQ(r.latch_state, 1);
+    EXPECT_EQ(r.last_time, 5u);
+    EXPECT_EQ(r.active, 1);
+    m.ctx->callbacks.save_rtc_data = nullptr;
+    m.ctx->callbacks.save_battery_ram = nullptr;
 }
 
 TEST_F(RtcTest, HaltedRecordIsNotAdvanced) {
@@ -219,8 +290,15 @@ TEST_F(RtcTest, LegacyTitleFallback) {
     }
     g_loads.clear();
     g_store.erase("CLOCKGAME.sav");
-    Machine same(0x1B, 2, "CLOCKGAME");
-    EXPECT_EQ(g_loads.size(), 1u);  // a save id equal to the title is tried once
+    {
+        Machine same(0x1B, 2, "CLOCKGAME");
+        EXPECT_EQ(g_loads.size(), 1u);  // a save id equal to the title is tried once
+        same.ctx->callbacks.save_battery_ram = nullptr;
+    }
+    g_loads.clear();
+    Machine unnamed(0x1B, 2, nullptr);  // no save id: the title is the name, tried once
+    EXPECT_EQ(g_loads, std::vector<std::string>{"CLOCKGAME.sav"});
+    unnamed.ctx->callbacks.save_battery_ram = nullptr;
 }
 
 TEST_F(RtcTest, WhichCartridgesLoadAndSave) {
@@ -241,6 +319,65 @@ TEST_F(RtcTest, WhichCartridgesLoadAndSave) {
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(g_store.count("Quorvath.sav") == 1, c.saves_sav) << int(c.type);
         EXPECT_EQ(g_store.count("Quorvath.rtc") == 1, c.saves_rtc) << int(c.type);
+
+        // The same rule when the host registers its callbacks after the ROM is in.
+        g_loads.clear();
+        GBContext* late = gb_context_create(Quorvath_default_config());
+        gb_context_set_save_id(late, "Quorvath");
+        testrom::Header h;
+        h.cart_type = c.type;
+        h.ram_code = 2;
+        const auto rom = testrom::make(2, h);
+        testing::internal::CaptureStdout();
+        gb_context_load_rom(late, rom.data(), rom.size());
+        GBPlatformCallbacks cb = host_callbacks();
+        gb_set_platform_callbacks(late, &cb);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(!g_loads.empty(), c.loads) << "callbacks after the ROM, type " << int(c.type);
+        late->callbacks.save_battery_ram = nullptr;
+        late->callbacks.save_rtc_data = nullptr;
+        gb_context_destroy(late);
+    }
+}
+
+// Battery RAM and the clock record are saved apart: either failing leaves
+// the other saved, and the result is true only when both are.
+TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
+    struct Case {
+        bool battery_ok, clock_ok, result;
+        const char* battery_line;
+        const char* clock_line;
+    };
+    const Case cases[] = {
+        {true, true, true, "[RIZU] Saved battery RAM for 'Quorvath'\n",
+         "[RIZU] Saved RTC data for 'Quorvath' (serialization v2)\n"},
+        {false, true, false, "[RIZU] Failed to save battery RAM for 'Quorvath'\n",
+         "[RIZU] Saved RTC data for 'Quorvath' (serialization v2)\n"},
+        {true, false, false, "[RIZU] Saved battery RAM for 'Quorvath'\n",
+         "[RIZU] Failed to save RTC data for 'Quorvath'\n"},
+        {false, false, false, "[RIZU] Failed to save battery RAM for 'Quorvath'\n",
+         "[RIZU] Failed to save RTC data for 'Quorvath'\n"},
+    };
+    for (const Case& k : cases) {
+        static std::vector<std::string> attempts;
+        static const Case* current;
+        attempts.clear();
+        current = &k;
+        Machine m(0x10, 2, "Quorvath");
+        m.ctx->callbacks.save_battery_ram = [](GBContext*, const char*, const uint8_t*, size_t) {
+            attempts.push_back("sav");
+            return current->battery_ok;
+        };
+        m.ctx->callbacks.save_rtc_data = [](GBContext*, const char*, const uint8_t*, size_t size) {
+            attempts.push_back("rtc " + std::to_string(size));
+            return current->clock_ok;
+        };
+        testing::internal::CaptureStdout();
+        const bool saved = gb_context_save_ram(m.ctx);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(k.battery_line) + k.clock_line);
+        EXPECT_EQ(saved, k.result) << k.battery_ok << k.clock_ok;
+        EXPECT_EQ(attempts, (std::vector<std::string>{"sav", "rtc 40"}));
+        m.ctx->callbacks.save_battery_ram = nullptr;  // no second save at the end
     }
 }
 

@@ -9,6 +9,9 @@
 #include <functional>
 
 #include "apu/apu.h"
+#include "data_mod_builder.h"
+#include "mods/data_mod.h"
+#include "port_harness.h"
 #include "ppu/ppu.h"
 #include "state/save_state.h"
 #include "state_bytes.h"
@@ -58,6 +61,15 @@ std::string save_quietly(GBContext* ctx, const std::string& path, bool* ok) {
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     return out + err;
+}
+
+// The bytes of the state the program writes for `ctx` at `path`; empty when
+// it could not.
+std::vector<uint8_t> saved_bytes(GBContext* ctx, const std::string& path) {
+    bool ok = false;
+    save_quietly(ctx, path, &ok);
+    EXPECT_TRUE(ok) << path;
+    return ok ? read_bytes(path) : std::vector<uint8_t>{};
 }
 
 struct LoadOutput {
@@ -255,7 +267,7 @@ TEST(CoreStateRecord, EveryFieldAtItsOffsetAndNothingElse) {
     rizu_restore_core_state(other.ctx.get(), &rec);
     for (const FieldCase& c : kFields) EXPECT_EQ(c.get(other.ctx.get()), value_for(c)) << c.name;
     EXPECT_EQ(memcmp(&other.ctx->config, &cfg, sizeof cfg), 0);
-    EXPECT_STREQ(other.ctx->save_id, "SAVE-ID");
+    EXPECT_STREQ(other.ctx->save_id, "Quorvath") << "the persistence name stays";
     GBCoreStateRecord again;
     rizu_capture_core_state(other.ctx.get(), &again);
     EXPECT_EQ(memcmp(again.bytes, rec.bytes, kCore), 0);
@@ -267,10 +279,10 @@ TEST(CoreStateRecord, RestoredSaveIdStaysWithinItsField) {
     rizu_capture_core_state(f.ctx.get(), &rec);
     memset(rec.bytes + 288, 'x', 64);  // no terminating zero in the file
     rizu_restore_core_state(f.ctx.get(), &rec);
-    EXPECT_EQ(std::string(f.ctx->save_id), std::string(63, 'x'));
-    char id[64];
-    gb_context_get_save_id(f.ctx.get(), id);
-    EXPECT_EQ(std::string(id), std::string(63, 'x'));
+    GBCoreStateRecord again;
+    rizu_capture_core_state(f.ctx.get(), &again);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.bytes + 288)), std::string(63, 'x'));
+    EXPECT_EQ(again.bytes[288 + 63], 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,17 +321,150 @@ TEST(SaveState, LoadIntoAFreshMachineGivesTheSameMachineAndTheSameFileAgain) {
     }
 }
 
-TEST(SaveState, LoadTakesTheFilesConfigurationAndSaveIdIntoAnotherModel) {
+TEST(SaveState, LoadTakesTheFilesConfigurationIntoAnotherModel) {
     Fixture dmg({0x00, 0x00, true, GB_MODEL_DMG});
     TempDir dir;
     bool ok = false;
     save_quietly(dmg.ctx.get(), dir / "s.state", &ok);
     ASSERT_TRUE(ok);
     ContextPtr cgb = machine(dmg.rom, {0x00, 0x00, true, GB_MODEL_CGB});
-    gb_context_set_save_id(cgb.get(), "another");
     ASSERT_TRUE(load(cgb.get(), dir / "s.state").ok);
     EXPECT_EQ(cgb->config.model, GB_MODEL_DMG);
-    EXPECT_STREQ(cgb->save_id, "Quorvath");
+}
+
+// The save id in a state is only carried on into the states saved after
+// it: the battery file and the slots keep the name the machine started
+// with, whatever the file says.
+TEST(SaveState, LoadKeepsThePersistenceNameAndCarriesTheFilesIdOn) {
+    const MachineKind battery_cart{0x03, 0x02};
+    Fixture f(battery_cart);
+    TempDir dir;
+    std::vector<uint8_t> b = saved_bytes(f.ctx.get(), dir / "s.state");
+    ASSERT_FALSE(b.empty());
+    memset(&b[kHeader + 288], 0, 64);
+    memcpy(&b[kHeader + 288], "../../x", 7);
+    write_bytes(dir / "s.state", b);
+
+    ContextPtr other = machine(f.rom, battery_cart);
+    gb_context_set_save_id(other.get(), "started-as");
+    static std::vector<std::string> saved_under;
+    saved_under.clear();
+    GBPlatformCallbacks cb{};
+    cb.save_battery_ram = [](GBContext*, const char* name, const uint8_t*, size_t) {
+        saved_under.push_back(name);
+        return true;
+    };
+    gb_set_platform_callbacks(other.get(), &cb);
+    ASSERT_TRUE(load(other.get(), dir / "s.state").ok);
+    char name[64];
+    gb_context_get_save_id(other.get(), name);
+    EXPECT_STREQ(name, "started-as");
+
+    EXPECT_TRUE(saved_bytes(other.get(), dir / "again.state") == b) << "the file's id goes on into the next state";
+
+    testing::internal::CaptureStdout();
+    other.reset();  // the battery save at exit
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(saved_under, std::vector<std::string>{"started-as"});
+}
+
+TEST(SaveState, LoadOpensTheSoundSpanAtTheRestoredDividerAndParity) {
+    for (uint8_t double_speed : {0, 1}) {
+        for (uint8_t remainder : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "speed " << int(double_speed) << " remainder " << int(remainder));
+            Fixture f;
+            f.ctx->cgb_double_speed = double_speed;
+            f.ctx->cgb_system_cycle_remainder = remainder;
+            f.ctx->div_counter = 0x1235;
+            TempDir dir;
+            bool ok = false;
+            save_quietly(f.ctx.get(), dir / "s.state", &ok);
+            ASSERT_TRUE(ok);
+            ContextPtr other = machine(f.rom, f.kind);
+            for (int i = 0; i < 10; ++i) gb_tick(other.get(), 4);
+            ASSERT_NE(other->audio_pending_cycles, 0u) << "a span open before the load";
+            ASSERT_TRUE(load(other.get(), dir / "s.state").ok);
+            EXPECT_EQ(other->audio_pending_cycles, 0u);
+            EXPECT_EQ(other->audio_cycles_to_sample, 0u);
+            EXPECT_EQ(other->audio_span_div, 0x1235);
+            EXPECT_EQ(other->audio_span_odd, remainder);
+            EXPECT_EQ(other->audio_span_double_speed, double_speed);
+        }
+    }
+}
+
+// A machine without a PPU writes no PPU block, says so in its header, and
+// takes its own state back.
+TEST(SaveState, MachineWithoutPpuSavesAndLoadsItsOwnState) {
+    Fixture f;
+    free(f.ctx->ppu);
+    f.ctx->ppu = nullptr;
+    TempDir dir;
+    bool ok = false;
+    save_quietly(f.ctx.get(), dir / "s.state", &ok);
+    ASSERT_TRUE(ok);
+    const std::vector<uint8_t> b = read_bytes(dir / "s.state");
+    EXPECT_EQ(le32(b, 44), 0u);
+    EXPECT_EQ(b.size(), 212592u - kPpu);
+    EXPECT_EQ(memcmp(b.data() + b.size() - kApu, f.ctx->apu, kApu), 0) << "the APU block follows the IO block";
+    const std::vector<uint8_t> before = state_of(f.ctx.get());
+    run_frames(f.ctx.get(), 2);
+    const LoadOutput r = load(f.ctx.get(), dir / "s.state");
+    EXPECT_TRUE(r.ok) << r.err;
+    EXPECT_TRUE(state_of(f.ctx.get()) == before);
+}
+
+// The data mod, the port, the callbacks, the joypad override and the other
+// things a state does not hold stay as they were across a load.
+TEST(SaveState, LoadKeepsWhatAStateDoesNotHold) {
+    Fixture f;
+    TempDir dir;
+    bool ok = false;
+    save_quietly(f.ctx.get(), dir / "s.state", &ok);
+    ASSERT_TRUE(ok);
+
+    ContextPtr other = machine(f.rom, f.kind);
+    GBContext* c = other.get();
+    testmod::File mod = testmod::for_rom(f.rom);
+    mod.entries.push_back(testmod::patch(f.rom, 0x0200, {0xAA, 0xBB}));
+    testmod::write(dir / "m.gbdmod", mod);
+    ASSERT_EQ(rizu_data_mod_load_file(c, (dir / "m.gbdmod").c_str()), GB_DATA_MOD_OK);
+    GBDataModState* const data_mod = c->data_mod;
+    testport::Harness harness;
+    GBPort* const port = harness.attach(c, 1);
+    GBPlatformCallbacks callbacks{};
+    callbacks.audio_sample = [](GBContext*, int16_t, int16_t) {};
+    gb_set_platform_callbacks(c, &callbacks);
+    const uint8_t override_bytes[2] = {0xFE, 0xF7};
+    c->joypad_override = override_bytes;
+    c->persistence_rejected = 1;
+    c->fallback_sites[3].entries = 77;
+    c->fallback_site_count = 4;
+    c->dropped_fallback_sites = 5;
+    c->perf_counters[2] = 66;
+
+    const LoadOutput r = load(c, dir / "s.state");
+    ASSERT_TRUE(r.ok) << r.err;
+    EXPECT_EQ(c->data_mod, data_mod);
+    EXPECT_EQ(gb_read8(c, 0x0200), 0xAA) << "data reads still see the mod";
+    EXPECT_EQ(gb_read8(c, 0x0201), 0xBB);
+    EXPECT_EQ(c->port, port);
+    EXPECT_TRUE(harness.calls.empty()) << "nothing deactivated";
+    const GBPortEvent event{5, 1};
+    EXPECT_EQ(rizu_port_input(c, &event), 0u);
+    EXPECT_EQ(harness.inputs(), (std::vector<std::string>{"module:5=1", "ext1:5=1"}));
+    EXPECT_EQ(c->callbacks.audio_sample, callbacks.audio_sample);
+    EXPECT_EQ(c->joypad_override, override_bytes);
+    EXPECT_EQ(c->persistence_rejected, 1);
+    EXPECT_EQ(c->fallback_sites[3].entries, 77u);
+    EXPECT_EQ(c->fallback_site_count, 4);
+    EXPECT_EQ(c->dropped_fallback_sites, 5u);
+    EXPECT_EQ(c->perf_counters[2], 66u);
+    c->persistence_rejected = 0;
+    c->joypad_override = nullptr;
+    testing::internal::CaptureStderr();  // the port's deactivation log at the end
+    other.reset();
+    testing::internal::GetCapturedStderr();
 }
 
 // ---------------------------------------------------------------------------
@@ -371,12 +516,21 @@ TEST_P(LoadRefusals, GiveFalseAndTheirMessageAndChangeNothing) {
 }
 
 const size_t kWramAt = kHeader + kCore + 0x2000;
+const size_t kPpuAt = kWramAt + kFixedMemories;  // with the 8 KiB of cartridge RAM the table's files have
+
+void set_le64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+// cycles = last_sync_cycles + lag, across the wrap of the counter.
+void set_ppu_lag(std::vector<uint8_t>& b, uint32_t lag) { set_le32(b, kHeader + 456, le32(b, kHeader + 476) + lag); }
 
 const RefusalCase kRefusals[] = {
     {"MissingFile", nullptr, "[RIZU] Failed to open savestate for reading: %s\n", true, true, false, true},
     {"EmptyFile", [](auto& b) { b.clear(); }, "[RIZU] Failed to read savestate header: %s\n"},
     {"HeaderOneByteShort", [](auto& b) { b.resize(55); }, "[RIZU] Failed to read savestate header: %s\n"},
     {"WrongMagic", [](auto& b) { b[3] = 'W'; }, "[RIZU] Savestate has invalid magic: %s\n"},
+    {"WrongMagicAndVersion", [](auto& b) { b[0] = 'X', set_le32(b, 4, 8); },
+     "[RIZU] Savestate has invalid magic: %s\n"},
     {"VersionEight", [](auto& b) { set_le32(b, 4, 8); },
      "[RIZU] Savestate version mismatch for %s (got 8, expected 9)\n"},
     {"RomSizeField", [](auto& b) { set_le32(b, 16, le32(b, 16) * 2); }, "[RIZU] Savestate ROM mismatch for %s\n"},
@@ -399,10 +553,52 @@ const RefusalCase kRefusals[] = {
     {"EndsInPpuRecord", [](auto& b) { b.resize(b.size() - kApu - 1000); },
      "[RIZU] Failed to load savestate data: %s\n"},
     {"LastByteMissing", [](auto& b) { b.pop_back(); }, "[RIZU] Failed to load savestate data: %s\n"},
+    // Values no machine reaches, with which the next run would never end.
+    {"ClockCountNearlyForever", [](auto& b) { set_le64(b, kHeader + 440, 0x7FFFFFFFFFFFFFFFull); },
+     "[RIZU] Savestate holds an impossible machine state for %s (clock sub-second count 9223372036854775807)\n"},
+    {"ClockCountAWholeSecond", [](auto& b) { set_le64(b, kHeader + 440, 0x400000); },
+     "[RIZU] Savestate holds an impossible machine state for %s (clock sub-second count 4194304)\n"},
+    {"PpuMoreThanAFrameBehind", [](auto& b) { set_ppu_lag(b, 70225); },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU 70225 dots behind)\n"},
+    {"PpuAheadOfTheCpu", [](auto& b) { set_ppu_lag(b, 0xFFFFFFFFu); },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU 4294967295 dots behind)\n"},
+    {"PpuMode4", [](auto& b) { set_le32(b, kPpuAt + offsetof(GBPPU, mode), 4); },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU mode 4)\n"},
+    {"Ly154", [](auto& b) { b[kPpuAt + offsetof(GBPPU, ly)] = 154; },
+     "[RIZU] Savestate holds an impossible machine state for %s (LY 154)\n"},
+    {"PpuLine255", [](auto& b) { b[kPpuAt + offsetof(GBPPU, line)] = 255; },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU line 255)\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(SaveState, LoadRefusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The largest values a machine can hold load, and the machine runs on from
+// them: the clock ticks its second, the PPU catches up its frame and the
+// frames end.
+TEST(SaveState, ValuesAtTheirLimitsLoadAndRunOn) {
+    const MachineKind timer_cart{0x10, 0x02};
+    Fixture f(timer_cart);
+    TempDir dir;
+    std::vector<uint8_t> b = saved_bytes(f.ctx.get(), dir / "s.state");
+    ASSERT_FALSE(b.empty());
+    set_le64(b, kHeader + 440, 0x3FFFFF);
+    set_ppu_lag(b, 70224);
+    b[kPpuAt + offsetof(GBPPU, ly)] = 153;
+    b[kPpuAt + offsetof(GBPPU, line)] = 153;
+    set_le32(b, kPpuAt + offsetof(GBPPU, mode), 1);
+    write_bytes(dir / "s.state", b);
+
+    ContextPtr other = machine(f.rom, timer_cart);
+    ASSERT_TRUE(load(other.get(), dir / "s.state").ok);
+    const uint8_t seconds = other->rtc.s;
+    for (int frame = 0; frame < 3; ++frame) {
+        run_frames(other.get(), 1);
+        EXPECT_TRUE(other->frame_done) << "frame " << frame;
+    }
+    EXPECT_EQ(other->rtc.s, (seconds + 1) % 60);
+    EXPECT_EQ(other->cycles, other->last_sync_cycles);
+}
 
 TEST(SaveState, BytesAfterTheLastBlockAreNotRead) {
     Fixture f({0x03, 0x02});

@@ -2,9 +2,16 @@
 // machine, the order and shape of every key, arrays of the right lengths,
 // escaped host-configuration texts, and failing paths.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <sstream>
 
+#include "json_check.h"
 #include "ppu/ppu.h"
 #include "test_state_machine.h"
 
@@ -198,7 +205,7 @@ TEST(StateJson, HostConfigurationTextsAreEscapedAndBoundedByTheirFields) {
     expect_structure(s);
     EXPECT_EQ(line_of(s, "host_configuration"),
               "  \"host_configuration\": {\"present\": true, \"applied\": false, \"enabled\": true, "
-              "\"policy_id\": \"a\\\"b\\\\c\\u0001\\u001f/\xc3\xa9\", \"sha256\": \"" +
+              "\"policy_id\": \"a\\\"b\\\\c\\u0001\\u001f/\\u00c3\\u00a9\", \"sha256\": \"" +
                   std::string(68, 'f') + "\"}");
 
     // Without the present flag the texts are not shown.
@@ -206,6 +213,96 @@ TEST(StateJson, HostConfigurationTextsAreEscapedAndBoundedByTheirFields) {
     EXPECT_EQ(line_of(snapshot_of(m.ctx.get(), dir), "host_configuration"),
               "  \"host_configuration\": {\"present\": false, \"applied\": false, \"enabled\": true, "
               "\"policy_id\": \"\", \"sha256\": \"\"}");
+}
+
+// From here on every close() of this process fails with EIO, as on a
+// file system that reports a lost write only when the file is closed.
+bool make_every_close_fail() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Written whole but not closed cleanly: not a success.
+TEST(StateJsonDeathTest, AFailingCloseGivesFalse) {
+    HandSet m({});
+    TempDir dir;
+    const std::string path = dir / "s.json";
+    EXPECT_EXIT(
+        {
+            if (!make_every_close_fail()) {
+                fprintf(stderr, "seccomp filters are needed for this test\n");
+                _exit(2);
+            }
+            _exit(gb_context_write_state_json(m.ctx.get(), path.c_str()) ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// A loaded state may hold any bytes in its configuration texts; the
+// snapshot stays JSON, each byte that is no plain character escaped.
+TEST(StateJson, TextsOfALoadedStateGiveValidJsonWhateverTheirBytes) {
+    const MachineKind kind{};
+    const std::vector<uint8_t> rom = counting_rom(kind);
+    ContextPtr source = machine(rom, kind);
+    TempDir dir;
+    const std::string state = dir / "s.state";
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gb_context_save_state_file(source.get(), state.c_str()));
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint8_t> good = read_bytes(state);
+    constexpr size_t kConfig = 56 + 32;
+
+    // Every byte value 1-255 goes through the policy text, 75 at a time.
+    for (unsigned first = 1; first < 256; first += 75) {
+        SCOPED_TRACE(first);
+        std::vector<uint8_t> b = good;
+        b[kConfig + offsetof(GBConfig, host_configuration)] = 1;
+        uint8_t* policy = &b[kConfig + offsetof(GBConfig, policy_id)];
+        memset(policy, 0, sizeof(GBConfig::policy_id));
+        for (unsigned v = first; v < first + 75 && v < 256; ++v) policy[v - first] = static_cast<uint8_t>(v);
+        memset(&b[kConfig + offsetof(GBConfig, sha256)], 0xFF, sizeof(GBConfig::sha256));  // no terminator
+        write_bytes(state, b);
+        ContextPtr ctx = machine(rom, kind);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(gb_context_load_state_file(ctx.get(), state.c_str()));
+        testing::internal::GetCapturedStdout();
+        const Snapshot s = snapshot_of(ctx.get(), dir);
+        EXPECT_EQ(jsoncheck::first_fault(s.text), std::string::npos) << line_of(s, "host_configuration");
+        expect_structure(s);
+    }
+
+    std::vector<uint8_t> b = good;
+    b[kConfig + offsetof(GBConfig, host_configuration)] = 1;
+    memcpy(&b[kConfig + offsetof(GBConfig, policy_id)], "\x7f\x80\xc3\xa9\xff\n", 7);
+    write_bytes(state, b);
+    ContextPtr ctx = machine(rom, kind);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(gb_context_load_state_file(ctx.get(), state.c_str()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(line_of(snapshot_of(ctx.get(), dir), "host_configuration")
+                  .find("\"policy_id\": \"\x7f\\u0080\\u00c3\\u00a9\\u00ff\\u000a\""),
+              std::string::npos);
+}
+
+TEST(StateJson, FailedWriteKeepsThePreviousSnapshot) {
+    HandSet m({});
+    TempDir dir;
+    const std::string path = dir / "s.json";
+    ASSERT_TRUE(gb_context_write_state_json(m.ctx.get(), path.c_str()));
+    const std::vector<uint8_t> previous = read_bytes(path);
+    m.ctx->a = 0x99;
+    {
+        FileSizeLimit limit(4096);  // the snapshot is far longer
+        EXPECT_FALSE(gb_context_write_state_json(m.ctx.get(), path.c_str()));
+    }
+    EXPECT_TRUE(read_bytes(path) == previous);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"s.json"}) << "no stage stays behind";
 }
 
 TEST(StateJson, FailuresGiveFalseAndLeaveNoFile) {

@@ -18,6 +18,7 @@
 
 #include "gb.h"
 #include "rom_builder.h"
+#include "run_frames.h"
 
 namespace statetest {
 
@@ -68,13 +69,7 @@ inline ContextPtr machine(const std::vector<uint8_t>& rom, const MachineKind& s)
     return ctx;
 }
 
-inline void run_frames(GBContext* ctx, int frames) {
-    for (int i = 0; i < frames; ++i) {
-        gb_reset_frame(ctx);
-        ctx->stopped = 0;
-        gb_run_cycles(ctx, 70224);
-    }
-}
+inline void run_frames(GBContext* ctx, int frames) { run_machine_frames(ctx, frames); }
 
 class TempDir {
   public:

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "apu/apu.h"
@@ -627,6 +630,114 @@ TEST_F(Tick, RunLoopHaltSkipEndsWhereFourCycleTicksEnd) {
     }
 }
 
+// Inside a run the engine reads WRAM and HRAM without the bus; the bytes must
+// be the ones the bus gives, whatever a restored state left in the bank
+// register.
+TEST_F(Tick, RunReadsWramBanksAsTheBusDoes) {
+    const uint8_t program[] = {
+        0x7E,        // C100 ld a, (hl)   (the RAM subset)
+        0xE0, 0x90,  // C101 ldh (90), a
+        0xC1,        // C103 pop bc       (the interpreter's timed stack read)
+        0x79,        // C104 ld a, c
+        0xE0, 0x91,  // C105 ldh (91), a
+        0x78,        // C107 ld a, b
+        0xE0, 0x92,  // C108 ldh (92), a
+        0x18, 0xFE,  // C10A jr C10A
+    };
+    for (uint8_t bank : {0, 1, 2, 7, 9}) {
+        auto c = make(GB_MODEL_CGB);
+        for (uint32_t b = 0; b < 8; ++b) {
+            c->wram[b * 0x1000 + 0x123] = static_cast<uint8_t>(0x10 + b);
+            c->wram[b * 0x1000 + 0x124] = static_cast<uint8_t>(0x20 + b);
+        }
+        memcpy(&c->wram[0x100], program, sizeof program);
+        c->wram_bank = bank;
+        const uint8_t at_d123 = gb_read8(c.get(), 0xD123), at_d124 = gb_read8(c.get(), 0xD124);
+        c->hl = 0xD123;
+        c->sp = 0xD123;
+        c->pc = 0xC100;
+        gb_run_cycles(c.get(), 200);
+        EXPECT_EQ(c->pc, 0xC10A) << "bank " << int(bank);
+        EXPECT_EQ(c->hram[0x10], at_d123) << "bank " << int(bank);
+        EXPECT_EQ(c->hram[0x11], at_d123) << "bank " << int(bank);
+        EXPECT_EQ(c->hram[0x12], at_d124) << "bank " << int(bank);
+    }
+}
+
+// The ROM, too, is read straight from the image inside a run; a bank switch
+// by code that never leaves RAM must still be seen by the next data read.
+TEST_F(Tick, RunReadsTheRomBankJustSwitchedTo) {
+    const uint8_t program[] = {
+        0x3E, 0x02,        // C100 ld a, 2
+        0xEA, 0x00, 0x20,  // C102 ld (2000), a   (MBC1: bank 2 at 4000-7FFF)
+        0x7E,              // C105 ld a, (hl)     (6000: the bank's number)
+        0xE0, 0x90,        // C106 ldh (90), a
+        0x3E, 0x03,        // C108 ld a, 3
+        0xEA, 0x00, 0x20,  // C10A ld (2000), a
+        0x2A,              // C10D ld a, (hl+)
+        0xE0, 0x91,        // C10E ldh (91), a
+        0x3E, 0x01,        // C110 ld a, 1
+        0xEA, 0x00, 0x20,  // C112 ld (2000), a
+        0xC1,              // C115 pop bc         (sp = 6000)
+        0x79,              // C116 ld a, c
+        0xE0, 0x92,        // C117 ldh (92), a
+        0x18, 0xFE,        // C119 jr C119
+    };
+    for (int fast : {0, 1}) {
+        rizu_benchmark_fast_tick_enabled = fast;
+        GBConfig cfg = *Quorvath_default_config();
+        cfg.model = GB_MODEL_DMG;
+        cfg.audio_enabled = 0;
+        ContextPtr c(gb_context_create(&cfg));
+        testrom::Header h;
+        h.cart_type = 0x01;  // MBC1
+        const auto rom = testrom::make(4, h);
+        gb_context_load_rom(c.get(), rom.data(), rom.size());
+        gb_context_reset(c.get(), true);
+        c->io[IE] = 0;
+        memcpy(&c->wram[0x100], program, sizeof program);
+        c->hl = 0x6000;
+        c->sp = 0x6000;
+        c->pc = 0xC100;
+        gb_run_cycles(c.get(), 400);
+        EXPECT_EQ(c->pc, 0xC119) << "fast " << fast;
+        EXPECT_EQ(c->hram[0x10], 2) << "fast " << fast;
+        EXPECT_EQ(c->hram[0x11], 3) << "fast " << fast;
+        EXPECT_EQ(c->hram[0x12], 1) << "fast " << fast;
+    }
+}
+
+// MBC1's mode register alone moves 0000-3FFF (to bank 20 with the upper bits
+// at 1) while the 4000-7FFF bank stays: the next instruction fetched there,
+// in the same interpreter run, comes from the bank now mapped.
+TEST_F(Tick, RunFetchesFromTheLowBankTheModeJustMapped) {
+    GBConfig cfg = *Quorvath_default_config();
+    cfg.model = GB_MODEL_DMG;
+    cfg.audio_enabled = 0;
+    ContextPtr c(gb_context_create(&cfg));
+    testrom::Header h;
+    h.cart_type = 0x01;  // MBC1, 1 MiB
+    auto rom = testrom::make(64, h);
+    const uint8_t code[] = {
+        0x3E, 0x01,        // 0150 ld a, 1
+        0xEA, 0x00, 0x60,  // 0152 ld (6000), a   (mode 1: bank 20 at 0000-3FFF)
+        0x04,              // 0155 inc b          (bank 0)
+        0x18, 0xFE,        // 0156 jr 0156
+    };
+    memcpy(&rom[0x150], code, sizeof code);
+    const uint8_t moved[] = {0x0C, 0x18, 0xFE};  // bank 20: 0155 inc c; jr 0156
+    memcpy(&rom[0x20 * 0x4000 + 0x155], moved, sizeof moved);
+    gb_context_load_rom(c.get(), rom.data(), rom.size());
+    gb_context_reset(c.get(), true);
+    c->io[IE] = 0;
+    gb_write8(c.get(), 0x4000, 0x01);  // upper bits 1, still mode 0
+    c->b = c->c = 0;
+    c->pc = 0x0150;
+    gb_run_cycles(c.get(), 200);
+    EXPECT_EQ(c->b, 0);
+    EXPECT_EQ(c->c, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Run loop and budget
 // ---------------------------------------------------------------------------
@@ -966,6 +1077,33 @@ TEST_F(Tick, BenchmarkTicksTakeTheFullPathWhenSomethingNeedsIt) {
     EXPECT_EQ(c->stopped, 0);
     gb_tick(c.get(), 4);
     EXPECT_EQ(c->stopped, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Trace
+// ---------------------------------------------------------------------------
+
+// One "[TICK]" line when 10,000 cycles have passed since the last one, with
+// the cycles counted before the tick.
+TEST_F(Tick, TraceLineEveryTenThousandCycles) {
+    auto c = make(GB_MODEL_DMG);
+    const uint32_t start = 0x9E3779B0;  // far from any count an earlier test traced at
+    c->cycles = c->last_sync_cycles = start;  // the PPU stays where it is
+    c->pc = 0xABCD;
+    c->ime = 1;
+    c->io[IE] = 0xE0;  // no request is enabled: the ticks are not stopped
+    rizu_trace_enabled = 1;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 25000 / 4; ++i) gb_tick(c.get(), 4);
+    const std::string err = testing::internal::GetCapturedStderr();
+    rizu_trace_enabled = 0;
+    std::vector<uint32_t> at;
+    for (size_t p = 0; (p = err.find("[TICK] Cycles: ", p)) != std::string::npos; ++p)
+        at.push_back(static_cast<uint32_t>(strtoul(err.c_str() + p + 15, nullptr, 10)));
+    EXPECT_EQ(at, (std::vector<uint32_t>{start, start + 10000, start + 20000}));
+    char first[96];
+    snprintf(first, sizeof first, "[TICK] Cycles: %u, PC: 0xABCD, IME: 1, IF: 0x00, IE: 0xE0\n", start);
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), first);
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,10 @@ TEST_F(TimerSwitches, DivWriteIncrementsWhenTheSelectedBitFalls) {
         {0x0007, 0x05, 0x20},
         {0x0200, 0x04, 0x21},  // bit 9
         {0x01FF, 0x04, 0x20},
+        {0x0020, 0x06, 0x21},  // bit 5
+        {0x001F, 0x06, 0x20},
+        {0x0080, 0x07, 0x21},  // bit 7
+        {0x0100, 0x07, 0x20},
         {0x0008, 0x01, 0x20},  // timer off
     };
     for (const auto& k : cases) {
@@ -136,6 +140,28 @@ TEST_F(TimerSwitches, DivWriteIncrementsWhenTheSelectedBitFalls) {
         EXPECT_EQ(c->div_counter, 0);
         EXPECT_EQ(c->io[DIV], 0);
         EXPECT_EQ(c->io[TIMA], k.tima_after) << "div=" << k.div << " tac=" << int(k.tac);
+    }
+}
+
+// TAC & 3 = 0, 1, 2, 3: TIMA counts every 1024, 16, 64, 256 CPU clocks.
+TEST_F(TimerSwitches, ClockSelectGivesThePeriod) {
+    const uint32_t periods[4] = {1024, 16, 64, 256};
+    for (uint8_t select = 0; select < 4; ++select) {
+        for (bool scalar : {false, true}) {
+            auto c = make(GB_MODEL_DMG);
+            rizu_force_scalar_timer = scalar ? 1 : 0;
+            c->io[TAC] = static_cast<uint8_t>(0x04 | select);
+            c->io[TIMA] = 0;
+            c->div_counter = 0;
+            const uint32_t period = periods[select];
+            gb_timer_tick(c.get(), period - 1);
+            EXPECT_EQ(c->io[TIMA], 0) << "select " << int(select);
+            gb_timer_tick(c.get(), 1);
+            EXPECT_EQ(c->io[TIMA], 1) << "select " << int(select);
+            gb_timer_tick(c.get(), 100 * period);
+            EXPECT_EQ(c->io[TIMA], 101) << "select " << int(select);
+            rizu_force_scalar_timer = 0;
+        }
     }
 }
 

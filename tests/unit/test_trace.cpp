@@ -20,6 +20,7 @@
 #include "diag/trace.h"
 #include "diag/trace_config.h"
 #include "gb.h"
+#include "interpreter.h"
 #include "ppu/ppu.h"
 #include "rom_builder.h"
 
@@ -346,6 +347,30 @@ TEST_F(Trace, EntriesOfARun) {
     ASSERT_GE(got.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 6),
               (std::vector<std::string>{"0:0100", "0:0100", "0:0150", "0:0150", "0:0150", "0:0150"}));
+}
+
+// The interpreter's lines for taken transfers name the mapped bank for
+// targets from 0x4000 up and bank 0 below; RST and RET write none.
+TEST_F(Trace, InterpreterTransfersNameTheBankOfTheirTarget) {
+    rizu_set_trace_file(entry_path.c_str());
+    ContextPtr c = make();
+    uint8_t* rom = c->rom;
+    const uint8_t start[] = {0x3E, 0x03, 0xEA, 0x00, 0x20, 0xC3, 0x00, 0x40};  // ld a,3; ld (2000),a; jp 4000
+    memcpy(rom + 0x0100, start, sizeof start);
+    const uint8_t bank3[] = {0xCD, 0xFF, 0x3F};  // call 3FFF
+    memcpy(rom + 3 * 0x4000, bank3, sizeof bank3);
+    rom[0x3FFF] = 0xC9;  // ret
+    rom[3 * 0x4000 + 3] = 0xEF;  // rst 28
+    gb_interpret(c.get(), 0x0100);
+    gb_interpret(c.get(), c->pc);
+    EXPECT_EQ(c->pc, 0x3FFF);
+    gb_interpret(c.get(), c->pc);  // ret
+    EXPECT_EQ(c->pc, 0x4003);
+    gb_interpret(c.get(), c->pc);  // rst 28
+    EXPECT_EQ(c->pc, 0x0028);
+    c.reset();
+    EXPECT_EQ(read_lines(entry_path),
+              (std::vector<std::string>{"0:0100", "3:4000", "3:4000", "0:3fff", "0:3fff", "3:4003"}));
 }
 
 // Two machines at once (the differential run): the second one's files carry

@@ -1,0 +1,45 @@
+#include "sdl_calls.h"
+
+#include <SDL.h>
+
+namespace sdl_calls {
+std::vector<std::string> window_calls;
+int game_textures_created = 0;
+int game_texture_failures = 0;
+
+void clear() {
+    window_calls.clear();
+    game_texture_failures = 0;
+}
+}  // namespace sdl_calls
+
+extern "C" {
+void __real_SDL_SetWindowSize(SDL_Window* window, int w, int h);
+void __real_SDL_SetWindowPosition(SDL_Window* window, int x, int y);
+SDL_Texture* __real_SDL_CreateTexture(SDL_Renderer* renderer, Uint32 format, int access, int w, int h);
+
+void __wrap_SDL_SetWindowSize(SDL_Window* window, int w, int h) {
+    sdl_calls::window_calls.push_back("size " + std::to_string(w) + "x" + std::to_string(h));
+    __real_SDL_SetWindowSize(window, w, h);
+}
+
+void __wrap_SDL_SetWindowPosition(SDL_Window* window, int x, int y) {
+    if (SDL_WINDOWPOS_ISCENTERED(x) && SDL_WINDOWPOS_ISCENTERED(y))
+        sdl_calls::window_calls.push_back("position centred");
+    else
+        sdl_calls::window_calls.push_back("position " + std::to_string(x) + "," + std::to_string(y));
+    __real_SDL_SetWindowPosition(window, x, y);
+}
+
+SDL_Texture* __wrap_SDL_CreateTexture(SDL_Renderer* renderer, Uint32 format, int access, int w, int h) {
+    if (w == 160 && h == 144) {
+        if (sdl_calls::game_texture_failures > 0) {
+            --sdl_calls::game_texture_failures;
+            SDL_SetError("planted failure");
+            return nullptr;
+        }
+        ++sdl_calls::game_textures_created;
+    }
+    return __real_SDL_CreateTexture(renderer, format, access, w, h);
+}
+}

@@ -1,0 +1,20 @@
+// SDL calls of the host seen on their way to SDL (see the link options):
+// window moves and resizes are recorded, and the creation of the game's
+// texture is counted and can be made to fail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sdl_calls {
+
+// "size WxH", "position X,Y" or "position centred", in call order.
+extern std::vector<std::string> window_calls;
+// Game-picture textures (160 x 144) created so far.
+extern int game_textures_created;
+// The next this many game-picture texture creations fail.
+extern int game_texture_failures;
+
+void clear();
+
+}  // namespace sdl_calls
