@@ -705,6 +705,16 @@ void draw_quads(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, ui
     const uint32_t skip = 2 * (column & 7u);
     uint32_t entry = column >> 3;
     uint32_t tile = tile_pairs(entry);
+    for (; pixels >= 16; pixels -= 16, fb += 16, cfb += 16, entry += 2) {
+        const uint32_t second = tile_pairs(entry + 1), third = tile_pairs(entry + 2);
+        const uint32_t left = (((tile << 16) | second) >> (16 - skip)) & 0xFFFF;
+        const uint32_t right = (((second << 16) | third) >> (16 - skip)) & 0xFFFF;
+        put_quad(0, left >> 8);
+        put_quad(4, left & 0xFF);
+        put_quad(8, right >> 8);
+        put_quad(12, right & 0xFF);
+        tile = third;
+    }
     for (; pixels >= 8; pixels -= 8, fb += 8, cfb += 8) {
         const uint32_t next = tile_pairs(++entry);
         const uint32_t eight = (((tile << 16) | next) >> (16 - skip)) & 0xFFFF;
