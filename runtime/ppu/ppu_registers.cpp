@@ -160,7 +160,7 @@ void ppu_convert_frame_fast(GBPPU* ppu) {
     const __m128i blue_field = _mm_set1_epi16(0x3E00), alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
     const __m128i red_scale = _mm_set1_epi16(2106), green_scale = _mm_set1_epi16(16847);
     const __m128i blue_scale = _mm_set1_epi16(1053);
-    for (uint32_t i = 0; i < GB_LCD_PIXELS; i += 8) {
+    auto convert8 = [&](uint32_t i) {
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ppu->color_framebuffer + i));
         const __m128i r = _mm_mulhi_epu16(_mm_and_si128(_mm_slli_epi16(c, 8), red_field), red_scale);    // v << 8
         const __m128i g = _mm_mulhi_epu16(_mm_and_si128(c, green_field), green_scale);                    // v << 5
@@ -169,6 +169,11 @@ void ppu_convert_frame_fast(GBPPU* ppu) {
         const __m128i ar = _mm_or_si128(r, alpha);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ppu->rgb_framebuffer + i), _mm_unpacklo_epi16(gb, ar));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(ppu->rgb_framebuffer + i + 4), _mm_unpackhi_epi16(gb, ar));
+    };
+    static_assert(GB_LCD_PIXELS % 16 == 0);
+    for (uint32_t i = 0; i < GB_LCD_PIXELS; i += 16) {
+        convert8(i);
+        convert8(i + 8);
     }
 #else
     ppu_convert_frame(ppu);
