@@ -320,6 +320,52 @@ INSTANTIATE_TEST_SUITE_P(
                       PositionCase{"inside_with_too_many_sprites", 20, 100, 255, 60}),
     [](const auto& info) { return info.param.name; });
 
+// Counters a loaded record may hold past the end of line 143: a mode 3 that
+// ran longer than the line leaves no HBlank, and an HBlank already past its
+// length ends at the next dot. Either way the VBlank entry follows at once,
+// and the quiet dots claimed before it end there.
+TEST(LoadedRecord, CountersPastTheLineEndEndItAtOnce) {
+    struct Case {
+        const char* name;
+        uint32_t mode, mode_cycles;
+        uint16_t pixel_x;
+        uint32_t dots_to_vblank;
+    };
+    const Case cases[] = {
+        {"mode3_longer_than_the_line", 3, 390, 159, 2},  // the last pixel, then an empty HBlank
+        {"hblank_past_its_length", 0, 300, 160, 1},
+    };
+    for (const Case& c : cases) {
+        for (bool exact : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (exact ? " exact" : " fast"));
+            Machine m(Regime::Dmg);
+            m.run_to_frame_start();
+            m.tick_exact(143 * 456);
+            m.ctx()->frame_done = 0;
+            ppu_clear_frame_ready(m.ppu());
+            GBPPU* p = m.ppu();
+            p->mode = c.mode;
+            p->visible_mode = static_cast<uint8_t>(c.mode);
+            p->irq_mode = static_cast<uint8_t>(c.mode);
+            p->mode_cycles = c.mode_cycles;
+            p->pixel_x = c.pixel_x;
+            p->start_delay = p->stall_dots = 0;
+            p->sprites = 0;
+            p->mode3_dots = 172;
+            p->hblank_dots = 204;
+            EXPECT_LT(ppu_quiet_dots(p, m.ctx()), c.dots_to_vblank) << "the quiet dots pass the VBlank entry";
+            for (uint32_t d = 1; d < c.dots_to_vblank; ++d) exact ? m.tick_exact(1) : m.tick(1);
+            EXPECT_EQ(p->line, 143);
+            if (c.mode == 3) {
+                EXPECT_EQ(p->hblank_dots, 0);
+            }
+            exact ? m.tick_exact(1) : m.tick(1);
+            EXPECT_EQ(p->line, 144);
+            EXPECT_EQ(m.ctx()->frame_done, 1);
+        }
+    }
+}
+
 // Too many sprites in the record act as ten: the bytes after the ten slots
 // would otherwise read as an eleventh sprite at X 100 on this line.
 TEST(LoadedRecord, SpriteCountAboveTenActsAsTen) {
@@ -370,6 +416,7 @@ struct SpanCase {
     uint8_t lcdc, scx, wx;
     uint32_t left;
     uint32_t length;
+    uint32_t pixel = 80;  // pixel_x when asked
 };
 
 void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
@@ -384,8 +431,8 @@ TEST_P(SpanLength, StopsAtTileWindowAndCallEnd) {
     m.write(0xFF4B, 167);
     m.write(0xFF40, 0x91);
     m.run_to_frame_start();
-    m.tick_exact(10 * 456 + 80 + 12 + (c.scx & 7) + 80);  // line 10, pixel 80
-    ASSERT_EQ(m.ppu()->pixel_x, 80);
+    m.tick_exact(10 * 456 + 80 + 12 + (c.scx & 7) + c.pixel);  // line 10
+    ASSERT_EQ(m.ppu()->pixel_x, c.pixel);
     ASSERT_EQ(m.ppu()->mode, 3u);
     m.write(0xFF4B, c.wx);
     m.write(0xFF40, c.lcdc);  // the window may be switched on after its column passed
@@ -399,7 +446,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"window_column_passed", 0xB1, 0, 7, 100, 8},
                       SpanCase{"window_ahead", 0xB1, 0, 7 + 84, 100, 4},
                       SpanCase{"window_next_pixel", 0xB1, 0, 7 + 81, 100, 0},
-                      SpanCase{"window_here", 0xB1, 0, 7 + 80, 100, 0}),
+                      SpanCase{"window_here", 0xB1, 0, 7 + 80, 100, 0},
+                      // Column 159 is left to the one-dot path, which ends mode 3.
+                      SpanCase{"stops_before_column_159", 0x91, 0, 7, 100, 7, 152},
+                      SpanCase{"at_column_158", 0x91, 0, 7, 100, 0, 158}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -25,6 +25,7 @@ struct EventCase {
     bool window;
     bool hdma;     // CGB HBlank HDMA into VRAM
     bool restart;  // LCD switched off and on mid-frame
+    uint8_t stat_enables = 0x78;  // every STAT source
 };
 
 void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
@@ -57,7 +58,7 @@ void build(const Machine& m, const EventCase& c) {
     m.write(0xFF4A, static_cast<uint8_t>(byte(rng) % 100));
     m.write(0xFF4B, static_cast<uint8_t>(byte(rng) % 168));
     m.write(0xFF45, static_cast<uint8_t>(byte(rng) % 154));
-    m.write(0xFF41, 0x78);  // every STAT source
+    m.write(0xFF41, c.stat_enables);
     m.write(0xFF40, static_cast<uint8_t>(0x83 | (c.window ? 0x20 : 0) | (byte(rng) & 0x04)));
     if (c.hdma) {
         gb_write8(m.ctx(), 0xFF51, 0xC0);
@@ -101,6 +102,9 @@ const EventCase kCases[] = {
     {"cgb_sprites_window", Regime::Cgb, 4, 10, true, false, false},
     {"cgb_hdma", Regime::Cgb, 5, 4, true, true, false},
     {"compat_restart", Regime::Compat, 6, 8, false, false, true},
+    // The LYC source alone still ends the quiet at each match.
+    {"dmg_lyc_source_only", Regime::Dmg, 8, 4, true, false, false, 0x40},
+    {"cgb_lyc_source_only", Regime::Cgb, 9, 4, true, false, true, 0x40},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenes, QuietDots, ::testing::ValuesIn(kCases),

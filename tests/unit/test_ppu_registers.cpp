@@ -101,11 +101,15 @@ TEST(PpuRegisters, CgbPaletteReadsAfterReset) {
     Machine m(Regime::Cgb);
     EXPECT_EQ(m.read(0xFF41), 0x81);
     EXPECT_EQ(m.read(0xFF44), 145);
-    EXPECT_EQ(m.read(0xFF68), 0xC0);
-    for (uint8_t i = 0; i < 64; ++i) {
-        m.write(0xFF68, i);
-        EXPECT_EQ(m.read(0xFF69), (i & 1) ? 0x7F : 0xFF) << int(i);
-        EXPECT_EQ(m.read(0xFF68), i | 0x40);  // reads never advance the index
+    for (uint16_t index : {0xFF68, 0xFF6A}) {  // BG, then OBJ
+        const uint16_t data = static_cast<uint16_t>(index + 1);
+        EXPECT_EQ(m.read(index), 0xC0) << std::hex << index;
+        for (uint8_t i = 0; i < 64; ++i) {
+            m.write(index, i);
+            EXPECT_EQ(m.read(data), (i & 1) ? 0x7F : 0xFF) << std::hex << data << " " << int(i);
+            EXPECT_EQ(m.read(index), i | 0x40) << std::hex << index;  // reads never advance the index
+            EXPECT_EQ(m.ctx()->io[index & 0xFF], i | 0x40) << std::hex << index;
+        }
     }
 }
 
@@ -167,19 +171,30 @@ TEST(PpuRegisters, PlainRegistersAndIoCopies) {
 }
 
 TEST(PpuRegisters, StatWriteKeepsModeBitsAndMirrorsReadValue) {
-    // LY 145 in VBlank; the write sets the coincidence bit from LY == LYC.
+    // LY 145 in VBlank; the write sets the coincidence bit from LY == LYC,
+    // and an enabled source already active requests at once.
     struct Case {
-        uint8_t lyc;
+        uint8_t lyc, value;
         uint8_t stat;
+        bool request;
     };
-    for (const Case& k : {Case{0, 0x78 | 0x01}, Case{145, 0x78 | 0x04 | 0x01}}) {
+    const Case cases[] = {
+        {0, 0xFF, 0x78 | 0x01, true},          // VBlank source
+        {145, 0xFF, 0x78 | 0x04 | 0x01, true},
+        {0, 0x40, 0x40 | 0x01, false},         // LYC source, no match
+        {145, 0x40, 0x40 | 0x04 | 0x01, true},  // LYC source, match
+        {145, 0x28, 0x28 | 0x04 | 0x01, false}, // HBlank and OAM sources, neither active
+    };
+    for (const Case& k : cases) {
         Machine m(Regime::Dmg);
         m.ppu()->lyc = k.lyc;
         m.ppu()->stat = 0x81;  // coincidence not yet seen
-        m.write(0xFF41, 0xFF);
+        m.ctx()->io[0x0F] = 0;
+        m.write(0xFF41, k.value);
         EXPECT_EQ(m.ppu()->stat, k.stat) << int(k.lyc);  // bit 7 now stored clear
         EXPECT_EQ(m.read(0xFF41), k.stat | 0x80) << int(k.lyc);
         EXPECT_EQ(m.ctx()->io[0x41], k.stat | 0x80) << int(k.lyc);
+        EXPECT_EQ(m.ctx()->io[0x0F], k.request ? 0x02 : 0x00) << int(k.lyc) << " " << std::hex << int(k.value);
     }
 }
 
@@ -234,12 +249,16 @@ TEST(PpuRegisters, LcdOffAndOnTransitions) {
     EXPECT_EQ(m.read(0xFF41) & 7, 4) << "mode bits cleared, coincidence kept";
     EXPECT_EQ(m.ctx()->io[0x41], m.read(0xFF41));
     m.write(0xFF41, 0x40);  // LYC interrupt enable, stored while off
+    EXPECT_EQ(m.read(0xFF41), 0x80 | 0x40 | 0x04) << "coincidence kept through the write";
     EXPECT_EQ(p->mode3_dots, 172);
     EXPECT_EQ(p->hblank_dots, 204);
     EXPECT_EQ(m.ctx()->io[0x0F], 0);  // no STAT check on the way off
     const uint8_t stat_off = p->stat;
-    m.write(0xFF45, 0x00);  // LYC now equals LY, but STAT stays frozen while off
-    EXPECT_EQ(p->stat, stat_off);
+    for (uint8_t lyc : {0x05, 0x00}) {  // no match, then a match: STAT stays frozen while off
+        m.write(0xFF45, lyc);
+        EXPECT_EQ(p->stat, stat_off) << int(lyc);
+        EXPECT_EQ(m.ctx()->io[0x0F], 0) << int(lyc);
+    }
     const GBPPU frozen = *p;
     m.tick(1000);
     EXPECT_EQ(memcmp(&frozen, p, sizeof(GBPPU)), 0);  // LCD off: dots are dropped
@@ -290,7 +309,8 @@ TEST(PpuColors, FastFrameConversionMatchesFormulaForEveryWord) {
 
 // Header with a title whose checksum is `sum` and whose fourth letter is
 // `fourth`.
-std::vector<uint8_t> dmg_rom(uint8_t licensee, uint8_t sum, char fourth, const char* new_licensee = "\0\0") {
+std::vector<uint8_t> dmg_rom(uint8_t licensee, uint8_t sum, char fourth, const char* new_licensee = "\0\0",
+                             uint8_t byte_143 = 0) {
     testrom::Header h;
     h.old_licensee = licensee;
     h.new_licensee[0] = new_licensee[0];
@@ -298,6 +318,7 @@ std::vector<uint8_t> dmg_rom(uint8_t licensee, uint8_t sum, char fourth, const c
     h.title = "ABC";
     h.title += fourth;
     std::vector<uint8_t> rom = testrom::make(2, h);
+    rom[0x143] = byte_143;
     uint8_t s = 0;
     for (int a = 0x134; a <= 0x143; ++a) s = static_cast<uint8_t>(s + rom[a]);
     rom[0x13A] = static_cast<uint8_t>(rom[0x13A] + (sum - s));
@@ -311,6 +332,7 @@ struct CompatCase {
     uint8_t checksum;
     char fourth;
     uint8_t combination;
+    uint8_t byte_143 = 0;  // a title letter in the last title byte
 };
 
 void PrintTo(const CompatCase& c, std::ostream* os) { *os << c.name; }
@@ -319,7 +341,7 @@ class CompatLookup : public ::testing::TestWithParam<CompatCase> {};
 
 TEST_P(CompatLookup, PicksCombinationByChecksumAndLetter) {
     const CompatCase& c = GetParam();
-    const auto rom = dmg_rom(c.licensee, c.checksum, c.fourth, c.new_licensee);
+    const auto rom = dmg_rom(c.licensee, c.checksum, c.fourth, c.new_licensee, c.byte_143);
     Machine m(Regime::Compat, &rom);
     EXPECT_EQ(ppu_compat_palette_combination(m.ctx()), c.combination);
     const uint8_t* o = compat_palette_combo_offsets[c.combination];
@@ -344,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CompatCase{"bit7_ignored", 0x01, "\0\0", 0x58, 'Q', 0x07},
                       CompatCase{"new_licensee_01", 0x33, "01", 0x88, 'Q', 0x04},
                       CompatCase{"new_licensee_02", 0x33, "02", 0x88, 'Q', 0x00},
-                      CompatCase{"other_licensee", 0x08, "\0\0", 0x88, 'Q', 0x00}),
+                      CompatCase{"other_licensee", 0x08, "\0\0", 0x88, 'Q', 0x00},
+                      CompatCase{"sum_takes_byte_143", 0x01, "\0\0", 0x88, 'Q', 0x04, 'E'}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CompatLookup, KnownTitleGetsItsPalettes) {

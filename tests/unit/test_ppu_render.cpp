@@ -281,11 +281,61 @@ TEST(Window, LineCounterSkipsLinesWithoutWindow) {
         run(112 * 456);
         EXPECT_EQ(m.ppu()->frame_ready, 1);
         EXPECT_EQ(m.ppu()->window_line, 128);
+        EXPECT_EQ(m.ppu()->window_triggered, 1);
         expect_picture(m, [](uint32_t x, uint32_t y) {
             if (x < 40 || (y >= 16 && y < 32)) return dmg(0);
             const uint32_t row = y < 16 ? y : y - 16;
             return dmg(static_cast<uint8_t>((row / 8) % 3 + 1));
         });
+    }
+}
+
+// The window starts on a line only once LY has equalled WY at a mode-3
+// start of the same frame; the match then holds to the end of the frame
+// whatever WY becomes, and the next frame must match again. Frames run one
+// after another on one machine.
+struct WindowFrame {
+    uint8_t wy;                   // written before line 0
+    uint32_t write_line;          // 0: no write inside the frame
+    uint8_t wy_inside;            // written at dot 0 of write_line
+    uint32_t first_window_line;   // 144: no window in this frame
+};
+
+TEST(Window, WyMatchHoldsForItsFrameOnly) {
+    RgbSwitch rgb;
+    const WindowFrame frames[] = {
+        {0, 0, 0, 0},
+        {200, 0, 0, 144},     // the last frame's match is gone
+        {200, 120, 100, 144}, // WY moved below LY never matches
+        {30, 60, 200, 30},    // WY moved away after the match
+    };
+    for (bool exact : {false, true}) {
+        Machine m(Regime::Dmg);
+        m.solid_tile(0, 1, 3);
+        m.fill_map(true, 1);
+        m.fill_map(false, 0);
+        m.write(0xFF47, 0xE4);
+        m.write(0xFF4B, 7 + 40);  // window from pixel 40
+        m.write(0xFF40, 0xF1);
+        m.run_to_frame_start();
+        auto run = [&](uint32_t dots) { exact ? m.tick_exact(dots) : m.tick(dots); };
+        for (size_t f = 0; f < std::size(frames); ++f) {
+            const WindowFrame& w = frames[f];
+            m.write(0xFF4A, w.wy);
+            ppu_clear_frame_ready(m.ppu());
+            uint32_t done = 0;
+            if (w.write_line) {
+                run(w.write_line * 456);
+                m.write(0xFF4A, w.wy_inside);
+                done = w.write_line * 456;
+            }
+            run(144 * 456 - done);  // to the VBlank entry
+            SCOPED_TRACE(::testing::Message() << "frame " << f << (exact ? " exact" : " fast"));
+            expect_picture(m, [&](uint32_t x, uint32_t y) { return dmg(x >= 40 && y >= w.first_window_line ? 3 : 0); });
+            EXPECT_EQ(m.ppu()->window_triggered, w.first_window_line < 144 ? 1 : 0);
+            run(10 * 456);  // to the next frame's first dot
+            EXPECT_EQ(m.ppu()->window_triggered, 0) << "cleared at the frame's end";
+        }
     }
 }
 

@@ -255,7 +255,9 @@ TEST_P(Mode3Length, DotsOfMode3AndHBlank) {
         m.write(0xFF4A, 0);
         m.write(0xFF4B, c.wx);
         m.write(0xFF40, c.lcdc);
-        for (size_t i = 0; i < c.sprite_xs.size(); ++i) m.sprite(static_cast<uint32_t>(i), 16 + 10, c.sprite_xs[i], 0);
+        // The sprites cover line 9 too: line 10 fetches them and pays its
+        // column penalties afresh.
+        for (size_t i = 0; i < c.sprite_xs.size(); ++i) m.sprite(static_cast<uint32_t>(i), 16 + 9, c.sprite_xs[i], 0);
         m.run_to_frame_start();
         // End of line 10's mode 3.
         const uint32_t dots = 10 * kLine + 80 + c.mode3;
