@@ -366,6 +366,51 @@ TEST(LoadedRecord, CountersPastTheLineEndEndItAtOnce) {
     }
 }
 
+// A loaded record at the first pixel of line `ly`'s mode 3, with no wait
+// and no sprite fetched yet.
+void start_drawing(GBPPU* p, uint8_t ly) {
+    p->mode = 3;
+    p->visible_mode = 3;
+    p->ly = p->line = ly;
+    p->pixel_x = 0;
+    p->start_delay = p->stall_dots = 0;
+    p->sprite_fetched = 0;
+    p->penalty_columns = 0;
+}
+
+// A loaded record may list a sprite whose rows do not hold LY: it draws
+// nothing, though the tile data next to its rows is opaque.
+TEST(LoadedRecord, SelectedSpriteOffItsRowsDrawsNothing) {
+    struct Case {
+        int row;  // LY + 16 - Y
+        uint8_t height;
+    };
+    for (const Case& c : {Case{-1, 8}, Case{8, 8}, Case{16, 16}, Case{-1, 16}}) {
+        for (bool exact : {false, true}) {
+            Machine m(Regime::Dmg);
+            for (uint32_t t = 0; t < 4; ++t) m.solid_tile(0, t, 3);
+            m.solid_tile(0, 8, 0);
+            m.fill_map(false, 8);
+            m.sprite(0, 0, 0, 1);  // the tile and attribute bytes are read from OAM
+            m.write(0xFF47, 0xE4);
+            m.write(0xFF48, 0xE4);
+            m.write(0xFF40, static_cast<uint8_t>(c.height == 16 ? 0x97 : 0x93));
+            GBPPU* p = m.ppu();
+            start_drawing(p, 20);
+            p->sprites = 1;
+            p->sprite_oam_index[0] = 0;
+            p->sprite_x[0] = 8 + 40;
+            p->sprite_y[0] = static_cast<uint8_t>(20 + 16 - c.row);
+            p->sprite_height = c.height;
+            exact ? m.tick_exact(400) : m.tick(400);
+            EXPECT_NE(p->mode, 3u);
+            uint32_t shown = 0;
+            for (uint32_t x = 0; x < GB_LCD_WIDTH; ++x) shown += m.shade_at(x, 20) != 0;
+            EXPECT_EQ(shown, 0u) << "row " << c.row << " height " << int(c.height) << (exact ? " exact" : " fast");
+        }
+    }
+}
+
 // Too many sprites in the record act as ten: the bytes after the ten slots
 // would otherwise read as an eleventh sprite at X 100 on this line.
 TEST(LoadedRecord, SpriteCountAboveTenActsAsTen) {
@@ -378,13 +423,7 @@ TEST(LoadedRecord, SpriteCountAboveTenActsAsTen) {
         m.write(0xFF48, 0xE4);
         m.write(0xFF40, 0x97);
         GBPPU* p = m.ppu();
-        p->mode = 3;
-        p->visible_mode = 3;
-        p->ly = p->line = 5;
-        p->pixel_x = 0;
-        p->start_delay = p->stall_dots = 0;
-        p->sprite_fetched = 0;
-        p->penalty_columns = 0;
+        start_drawing(p, 5);
         p->sprite_height = 16;  // read as the eleventh Y: row 5 of a tall sprite
         for (uint32_t i = 0; i < 10; ++i) {
             p->sprite_oam_index[i] = static_cast<uint8_t>(i);
