@@ -342,6 +342,11 @@ inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
     return w.rom_bank == ctx->rom_bank && w.controller == controller_key(ctx);
 }
 
+// The halves are dropped at every controller write and OAM DMA start, and a
+// run begins with them dropped while a DMA (a restored one) is under way: a
+// half still there holds the bytes the bus would give.
+inline void drop_halves(CodeWindow& w) { w.half[0] = w.half[1] = nullptr; }
+
 [[gnu::noinline]] uint8_t code_read_rom_slow(GBContext* ctx, CodeWindow& w, uint16_t address) {
     if (!rizu_dma_busy(ctx) && !ctx->data_mod) {
         open_window(w, ctx);
@@ -353,7 +358,7 @@ inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
 inline uint8_t code_read8(GBContext* ctx, CodeWindow& w, uint16_t address) {
     if (address >= 0x8000) return rizu_code_read8(ctx, address);
     const uint8_t* base = w.half[address >> 14];
-    if (base && !rizu_dma_busy(ctx) && window_holds(w, ctx)) [[likely]]
+    if (base) [[likely]]
         return base[address & 0x3FFF];
     return code_read_rom_slow(ctx, w, address);
 }
@@ -372,6 +377,8 @@ inline uint16_t code_bank(GBContext* ctx, CodeWindow& w, uint16_t pc) {
 }  // namespace
 
 uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) { return code_bank(ctx, t_window, pc); }
+
+void rizu_code_window_drop() { drop_halves(t_window); }
 
 const uint8_t* rizu_rom_data_byte(GBContext* ctx, uint16_t address) {
     CodeWindow& w = t_window;
@@ -408,7 +415,7 @@ static inline uint16_t read_imm16(GBContext* ctx, CodeWindow& w, const uint8_t* 
 static inline uint8_t fetch_rom(GBContext* ctx, CodeWindow& w, uint16_t address, const uint8_t*& imm) {
     const uint8_t* base = w.half[address >> 14];
     const uint32_t at = address & 0x3FFFu;
-    if (base && at <= 0x3FFD && !rizu_dma_busy(ctx) && window_holds(w, ctx)) [[likely]] {
+    if (base && at <= 0x3FFD) [[likely]] {
         imm = base + at + 1;
         return base[at];
     }
@@ -995,6 +1002,7 @@ void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
     CodeWindow& w = t_window;
     uint16_t bank = code_bank(ctx, w, pc);
+    if (rizu_dma_busy(ctx)) [[unlikely]] drop_halves(w);
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, bank, pc);
     // Tracing and the instruction limit are switched before a run, never
     // inside one, so one test at the loop top covers both.

@@ -738,6 +738,60 @@ TEST_F(Tick, RunFetchesFromTheLowBankTheModeJustMapped) {
     EXPECT_EQ(c->c, 1);
 }
 
+// On DMG an OAM DMA from WRAM blocks the cartridge bus: an opcode fetched
+// from ROM meanwhile is the byte the transfer puts on the bus (0xFF, RST 38,
+// before its first byte), whether the transfer began inside the run or was
+// under way when the run began (as a restored state leaves it). The ROM
+// holds INC C where the CPU would run on, WRAM INC B.
+struct DmaFetchCase {
+    const char* name;
+    bool restored;  // the transfer is set up before the run, not started by it
+};
+
+TEST_F(Tick, RunFetchesTheBusByteWhileOamDmaBlocksTheRom) {
+    const DmaFetchCase cases[] = {{"started_in_the_run", false}, {"under_way_at_the_start", true}};
+    for (const DmaFetchCase& k : cases) {
+        for (int fast : {0, 1}) {
+            rizu_benchmark_fast_tick_enabled = fast;
+            GBConfig cfg = *Quorvath_default_config();
+            cfg.model = GB_MODEL_DMG;
+            cfg.audio_enabled = 0;
+            ContextPtr c(gb_context_create(&cfg));
+            auto rom = testrom::make(2);
+            const uint8_t code[] = {
+                0x3E, 0xC0,  // 0150 ld a, C0
+                0xE0, 0x46,  // 0152 ldh (46), a   (OAM DMA from C000)
+                0x00,        // 0154 nop          (fetched before the bus is blocked)
+            };
+            memcpy(&rom[0x150], code, sizeof code);
+            memset(&rom[0x155], 0x0C, 0x100);  // inc c
+            memset(&rom[0x38], 0x0C, 0x100);
+            rom[0x300] = 0x18;  // 0300 jr 0300
+            rom[0x301] = 0xFE;
+            gb_context_load_rom(c.get(), rom.data(), rom.size());
+            gb_context_reset(c.get(), true);
+            c->io[IE] = 0;
+            memset(c->wram, 0x04, 0x100);  // inc b
+            c->b = c->c = 0;
+            c->sp = 0xFFFE;
+            c->pc = 0x0300;
+            gb_run_cycles(c.get(), 100);  // ROM code first: the run's window onto the ROM is open
+            if (k.restored) {
+                c->dma.active = 1;
+                c->dma.active_source_high = 0xC0;
+                c->dma.progress = 10;
+                c->dma.cycles_remaining = 400;
+                c->pc = 0x0155;
+            } else {
+                c->pc = 0x0150;
+            }
+            gb_run_cycles(c.get(), 200);  // ends before the transfer
+            EXPECT_EQ(c->c, 0) << k.name << " fast " << fast;
+            EXPECT_GT(c->b, 0) << k.name << " fast " << fast;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Run loop and budget
 // ---------------------------------------------------------------------------
