@@ -215,7 +215,7 @@ struct GBContext {
     // the PPU stay behind `cycles` by up to ppu_quiet_dots (until its next
     // event; caught up at every access that could see the difference and
     // when the run ends) and 3 adds that no switch gb_tick reads is on; 4
-    // during a benchmark run.
+    // during a benchmark run, with 1 added while it runs in double speed.
     uint8_t run_mode;
     uint32_t ppu_quiet_dots;
     // In modes 3 and 4: 1 + the cycles gb_tick may take in the few steps of

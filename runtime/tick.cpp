@@ -74,6 +74,13 @@ using tick_quick::kRunBenchmark;
 
 inline bool lazy_ppu(const GBContext* ctx) { return ctx->run_mode & kRunLazyPpu; }
 
+// A benchmark run in double speed takes the full tick, whose catch-up the PPU
+// may wait out as on the full-accuracy path; in single speed it keeps the
+// benchmark tick's own schedule.
+inline uint8_t benchmark_run_mode(const GBContext* ctx) {
+    return static_cast<uint8_t>(kRunBenchmark | (ctx->cgb_double_speed ? kRunLazyPpu : 0));
+}
+
 inline bool switches_off() {
     return !(rizu_instruction_limit | static_cast<uint64_t>(rizu_trace_enabled | rizu_force_scalar_timer |
                                                             rizu_force_eager_audio));
@@ -417,7 +424,8 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->run_mode = switches_off() ? kRunQuick : kRunLazyPpu;
         ctx->ppu_quiet_dots = 0;
     } else {
-        ctx->run_mode = kRunBenchmark;
+        ctx->run_mode = benchmark_run_mode(ctx);
+        ctx->ppu_quiet_dots = 0;
     }
     ctx->quick_cycles = 0;
     while (!ctx->frame_done) {
@@ -442,7 +450,7 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
     gb_ppu_settle(ctx);
     // The benchmark tick catches the PPU up only every 1,024 cycles: a VBlank
     // it has not seen yet belongs to this frame, not to an empty next one.
-    if (ctx->run_mode == kRunBenchmark && !ctx->frame_done) catch_up(ctx);
+    if ((ctx->run_mode & kRunBenchmark) && !ctx->frame_done) catch_up(ctx);
     ctx->run_mode = outer_mode;
     ctx->quick_cycles = 0;
     if (limited) {
@@ -570,7 +578,17 @@ void gb_stop(GBContext* ctx) {
         // Speed switch: the sound unit has to see the old speed up to here.
         rizu_audio_sync(ctx);
         ctx->io[kIoKey1] &= 0xFE;
-        ctx->cgb_double_speed ^= 1;
+        if (ctx->run_mode & kRunBenchmark) {
+            // In double speed the PPU is to be current after every tick: one
+            // that waited is brought up before the switch to single speed,
+            // and the first double-speed tick catches up what the benchmark
+            // tick has left (its catch-ups leave no quiet stretch behind).
+            gb_ppu_settle(ctx);
+            ctx->cgb_double_speed ^= 1;
+            ctx->run_mode = benchmark_run_mode(ctx);
+        } else {
+            ctx->cgb_double_speed ^= 1;
+        }
     } else {
         ctx->stop_mode_active = 1;
     }
