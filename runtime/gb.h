@@ -223,6 +223,11 @@ struct GBContext {
     // after the effect of every IO write and clock-register write; catch-ups
     // and full ticks set it anew.
     uint32_t quick_cycles;
+    // The same reach in double speed, where only the full-accuracy quick mode
+    // and a benchmark run with no switch on take it: 1 + the cycles (not CPU
+    // clocks) a tick may take in the full tick's common case (0: none). It is
+    // dropped and set with quick_cycles, and only one of them is ever open.
+    uint32_t quick_units;
     // 14. LCD transition statistics.
     uint32_t lcd_off_start_cycles;
     uint32_t lcd_off_start_frame_cycles;

@@ -175,6 +175,53 @@ TEST_F(Tick, EiTakesEffectAfterTheNextInstruction) {
     EXPECT_EQ(d->ime, 1);
 }
 
+// Inside a run, in either speed and on either tick: EI followed by a NOP
+// with an enabled request pending is serviced right after the NOP.
+TEST_F(Tick, RunServicesAPendingRequestRightAfterTheInstructionAfterEi) {
+    struct Case {
+        const char* name;
+        bool double_speed, fast;
+    };
+    const Case cases[] = {{"single", false, false}, {"single_benchmark", false, true},
+                          {"double", true, false}, {"double_benchmark", true, true}};
+    for (const Case& k : cases) {
+        rizu_benchmark_fast_tick_enabled = k.fast;
+        GBConfig cfg = *Quorvath_default_config();
+        cfg.model = GB_MODEL_CGB;
+        cfg.rom_supports_cgb = 1;
+        cfg.audio_enabled = 0;
+        ContextPtr c(gb_context_create(&cfg));
+        testrom::Header h;
+        h.cgb_flag = 0x80;
+        auto rom = testrom::make(2, h);
+        const uint8_t code[] = {
+            0x3E, 0x01, 0xE0, 0x4D,  // 0150 arm KEY1
+            0x00, 0x00,              // 0154 stop 00 when asked for
+            0x3E, 0x04, 0xE0, 0xFF,  // 0156 IE = timer
+            0xE0, 0x0F,              // 015A IF = timer
+            0xFB,                    // 015C ei
+            0x00,                    // 015D nop
+            0x04, 0x04, 0x04, 0x04,  // 015E inc b (only if the service comes late)
+            0x18, 0xFE,              // 0162 jr 0162
+        };
+        memcpy(&rom[0x150], code, sizeof code);
+        if (k.double_speed) rom[0x154] = 0x10;  // stop: the speed switch
+        rom[0x50] = 0x18;                       // 0050 jr 0050
+        rom[0x51] = 0xFE;
+        gb_context_load_rom(c.get(), rom.data(), rom.size());
+        gb_context_reset(c.get(), true);
+        c->io[IE] = 0;
+        c->b = 0;
+        c->sp = 0xFFFE;
+        c->pc = 0x0150;
+        for (int run = 0; run < 4; ++run) gb_run_cycles(c.get(), 300);
+        EXPECT_EQ(c->cgb_double_speed, k.double_speed ? 1 : 0) << k.name;
+        EXPECT_EQ(c->pc, 0x0050) << k.name;
+        EXPECT_EQ(c->b, 0) << k.name;
+        EXPECT_EQ(c->hram[0x7C] | c->hram[0x7D] << 8, 0x015E) << k.name;  // the return address at FFFC
+    }
+}
+
 TEST_F(Tick, StopRequestOnFrameDoneOrEnabledPendingInterruptWithIme) {
     struct Case {
         uint8_t frame_done, ime, ie, iflag, stopped;
