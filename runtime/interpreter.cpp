@@ -604,13 +604,23 @@ constexpr WramRoutes kWramRoute = [] {
     return true;
 }
 
+// A run ends after an instruction that leaves `stopped` or `single_step`
+// set; the two lie in one word, with halt_bug between them.
+static_assert(offsetof(GBContext, single_step) == offsetof(GBContext, stopped) + 3 &&
+              offsetof(GBContext, halt_bug) == offsetof(GBContext, stopped) + 2);
+static inline bool run_ends(const GBContext* ctx) {
+    uint32_t word;
+    std::memcpy(&word, &ctx->stopped, sizeof word);
+    return (word & 0xFF0000FFu) != 0;
+}
+
 // One interpreter run from ctx->pc, whose window matches ctx.
 [[gnu::noinline]] static void interpret_run(GBContext* ctx, CodeWindow& w, uint16_t run_bank, bool watched) {
     const uint16_t start_pc = ctx->pc;
     const uint32_t start_cycles = ctx->cycles;
     uint32_t begun = 0;
 
-    while (!ctx->stopped) {
+    if (!ctx->stopped) do {
         if (watched) [[unlikely]] {
             watch_instruction(ctx);
             ++rizu_instruction_count;
@@ -673,10 +683,7 @@ constexpr WramRoutes kWramRoute = [] {
                     }
                 }
             }
-            if (handled) {
-                if (ctx->single_step) break;
-                continue;
-            }
+            if (handled) continue;
             ctx->pc = static_cast<uint16_t>(op_address + 1);
         }
 
@@ -991,8 +998,7 @@ constexpr WramRoutes kWramRoute = [] {
         // A zero tick within reach right after the instruction's last one
         // finds what that one found and promotes nothing.
         if (remaining != 0 || ctx->quick_cycles == 0) gb_tick_fast(ctx, remaining);
-        if (ctx->single_step) break;
-    }
+    } while (!run_ends(ctx));
 run_end:
     if (!watched) rizu_instruction_count += begun;
     rizu_note_interpreter_session(ctx, run_bank, start_pc, begun, ctx->cycles - start_cycles);
