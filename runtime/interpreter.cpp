@@ -179,7 +179,40 @@ inline uint64_t spot_head(const GBInterpreterHotspot* h) {
     return head;
 }
 
+// Where a run's start was last found in the table, by its pc alone: a guess
+// that spares the search when the entry is still there. A place has one
+// entry at most, so an entry in use that holds it is the one the search
+// would find.
+thread_local uint8_t t_spot_guess[64];
+
+inline uint8_t& spot_guess(uint16_t pc) { return t_spot_guess[(pc ^ (pc >> 6)) & 63]; }
+
 }  // namespace
+
+// The entry of a place: the one that holds it, else the first free one, else
+// the one that sorts last, which gives way.
+static GBInterpreterHotspot* find_spot(GBInterpreterHotspot* spots, uint64_t place, uint16_t bank, uint16_t pc) {
+    GBInterpreterHotspot* slot = nullptr;
+    for (int i = 0; i < GB_HOTSPOT_COUNT; ++i) {
+        GBInterpreterHotspot* h = &spots[i];
+        const uint64_t head = spot_head(h);
+        if (!(head & 0xFF)) {
+            slot = h;
+            break;
+        }
+        if ((head & kSpotPlace) == place) return h;
+    }
+    if (!slot) {
+        slot = &spots[0];
+        for (int i = 1; i < GB_HOTSPOT_COUNT; ++i)
+            if (hotspot_order(&spots[i], slot) > 0) slot = &spots[i];
+    }
+    *slot = GBInterpreterHotspot{};
+    slot->used = 1;
+    slot->bank = bank;
+    slot->pc = pc;
+    return slot;
+}
 
 void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
                                    uint32_t cycles) {
@@ -191,33 +224,12 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     ctx->frame_interpreter_cycles += cycles;
 
     GBInterpreterHotspot* spots = ctx->hotspots;
-    GBInterpreterHotspot* slot = nullptr;
     const uint64_t place = (static_cast<uint64_t>(start_pc) << 32) | (static_cast<uint64_t>(bank) << 16);
-    for (int i = 0; i < GB_HOTSPOT_COUNT; ++i) {
-        GBInterpreterHotspot* h = &spots[i];
-        const uint64_t head = spot_head(h);
-        if (!(head & 0xFF)) {
-            *h = GBInterpreterHotspot{};
-            h->used = 1;
-            h->bank = bank;
-            h->pc = start_pc;
-            slot = h;
-            break;
-        }
-        if ((head & kSpotPlace) == place) {
-            slot = h;
-            break;
-        }
-    }
-    if (!slot) {
-        // Table full of other locations: the entry that sorts last gives way.
-        slot = &spots[0];
-        for (int i = 1; i < GB_HOTSPOT_COUNT; ++i)
-            if (hotspot_order(&spots[i], slot) > 0) slot = &spots[i];
-        *slot = GBInterpreterHotspot{};
-        slot->used = 1;
-        slot->bank = bank;
-        slot->pc = start_pc;
+    uint8_t& guess = spot_guess(start_pc);
+    GBInterpreterHotspot* slot = &spots[guess];
+    if (const uint64_t head = spot_head(slot); !(head & 0xFF) || (head & kSpotPlace) != place) {
+        slot = find_spot(spots, place, bank, start_pc);
+        guess = static_cast<uint8_t>(slot - spots);
     }
     slot->entries += 1;
     slot->instructions += instructions;
@@ -237,6 +249,7 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
         --at;
     }
     *at = moving;
+    guess = static_cast<uint8_t>(at - spots);
 }
 
 // ---------------------------------------------------------------------------
