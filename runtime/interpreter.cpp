@@ -191,7 +191,8 @@ inline uint8_t& spot_guess(uint16_t pc) { return t_spot_guess[(pc ^ (pc >> 6)) &
 
 // The entry of a place: the one that holds it, else the first free one, else
 // the one that sorts last, which gives way.
-static GBInterpreterHotspot* find_spot(GBInterpreterHotspot* spots, uint64_t place, uint16_t bank, uint16_t pc) {
+[[gnu::noinline]] static GBInterpreterHotspot* find_spot(GBInterpreterHotspot* spots, uint64_t place, uint16_t bank,
+                                                         uint16_t pc) {
     GBInterpreterHotspot* slot = nullptr;
     for (int i = 0; i < GB_HOTSPOT_COUNT; ++i) {
         GBInterpreterHotspot* h = &spots[i];
@@ -214,9 +215,22 @@ static GBInterpreterHotspot* find_spot(GBInterpreterHotspot* spots, uint64_t pla
     return slot;
 }
 
-void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
-                                   uint32_t cycles) {
-    if (!ctx) return;
+// The entry gained cycles and an entry, or is new in the last place that was
+// free or gave way: a stable insertion sort moves it up past the entries it
+// now sorts before.
+[[gnu::noinline]] static void move_spot_up(GBInterpreterHotspot* spots, GBInterpreterHotspot* slot, uint8_t& guess) {
+    const GBInterpreterHotspot moving = *slot;
+    GBInterpreterHotspot* at = slot;
+    while (at > spots && sorts_before(&moving, at - 1)) {
+        *at = *(at - 1);
+        --at;
+    }
+    *at = moving;
+    guess = static_cast<uint8_t>(at - spots);
+}
+
+[[gnu::always_inline]] static inline void note_run(GBContext* ctx, uint16_t bank, uint16_t start_pc,
+                                                   uint32_t instructions, uint32_t cycles) {
     ctx->interpreter_entries += 1;
     ctx->interpreter_instructions += instructions;
     ctx->interpreter_cycles += cycles;
@@ -227,7 +241,7 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     const uint64_t place = (static_cast<uint64_t>(start_pc) << 32) | (static_cast<uint64_t>(bank) << 16);
     uint8_t& guess = spot_guess(start_pc);
     GBInterpreterHotspot* slot = &spots[guess];
-    if (const uint64_t head = spot_head(slot); !(head & 0xFF) || (head & kSpotPlace) != place) {
+    if (const uint64_t head = spot_head(slot); !(head & 0xFF) || (head & kSpotPlace) != place) [[unlikely]] {
         slot = find_spot(spots, place, bank, start_pc);
         guess = static_cast<uint8_t>(slot - spots);
     }
@@ -237,19 +251,13 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
     slot->last_frame = ctx->completed_frames + 1;
 
     // The table is kept in order (a reset clears it, and every note leaves
-    // it ordered), and the one entry changed here only gained cycles and an
-    // entry, or is new in the last place that was free or gave way: a stable
-    // insertion sort of the whole table only moves that entry up past the
-    // entries it now sorts before, which is mostly none.
-    if (slot == spots || !sorts_before(slot, slot - 1)) return;
-    const GBInterpreterHotspot moving = *slot;
-    GBInterpreterHotspot* at = slot;
-    while (at > spots && sorts_before(&moving, at - 1)) {
-        *at = *(at - 1);
-        --at;
-    }
-    *at = moving;
-    guess = static_cast<uint8_t>(at - spots);
+    // it ordered), so only this entry can be out of place, and mostly it is not.
+    if (slot != spots && sorts_before(slot, slot - 1)) [[unlikely]] move_spot_up(spots, slot, guess);
+}
+
+void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
+                                   uint32_t cycles) {
+    if (ctx) note_run(ctx, bank, start_pc, instructions, cycles);
 }
 
 // ---------------------------------------------------------------------------
@@ -1014,7 +1022,7 @@ static inline bool run_ends(const GBContext* ctx) {
     } while (!run_ends(ctx));
 run_end:
     if (!watched) rizu_instruction_count += begun;
-    rizu_note_interpreter_session(ctx, run_bank, start_pc, begun, ctx->cycles - start_cycles);
+    note_run(ctx, run_bank, start_pc, begun, ctx->cycles - start_cycles);
 }
 
 void gb_interpret(GBContext* ctx, uint16_t pc) {
