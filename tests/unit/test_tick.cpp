@@ -41,6 +41,14 @@ ContextPtr make(uint32_t model, uint8_t compat = 0, uint8_t audio = 1) {
     return c;
 }
 
+// A DMG without sound and with no ROM yet, for tests that bring their own.
+ContextPtr silent_dmg() {
+    GBConfig cfg = *Quorvath_default_config();
+    cfg.model = GB_MODEL_DMG;
+    cfg.audio_enabled = 0;
+    return ContextPtr(gb_context_create(&cfg));
+}
+
 void reset_switches() {
     rizu_benchmark_fast_tick_enabled = 0;
     rizu_force_eager_audio = 0;
@@ -732,10 +740,7 @@ TEST_F(Tick, RunReadsTheRomBankJustSwitchedTo) {
     };
     for (int fast : {0, 1}) {
         rizu_benchmark_fast_tick_enabled = fast;
-        GBConfig cfg = *Quorvath_default_config();
-        cfg.model = GB_MODEL_DMG;
-        cfg.audio_enabled = 0;
-        ContextPtr c(gb_context_create(&cfg));
+        ContextPtr c = silent_dmg();
         testrom::Header h;
         h.cart_type = 0x01;  // MBC1
         const auto rom = testrom::make(4, h);
@@ -758,10 +763,7 @@ TEST_F(Tick, RunReadsTheRomBankJustSwitchedTo) {
 // at 1) while the 4000-7FFF bank stays: the next instruction fetched there,
 // in the same interpreter run, comes from the bank now mapped.
 TEST_F(Tick, RunFetchesFromTheLowBankTheModeJustMapped) {
-    GBConfig cfg = *Quorvath_default_config();
-    cfg.model = GB_MODEL_DMG;
-    cfg.audio_enabled = 0;
-    ContextPtr c(gb_context_create(&cfg));
+    ContextPtr c = silent_dmg();
     testrom::Header h;
     h.cart_type = 0x01;  // MBC1, 1 MiB
     auto rom = testrom::make(64, h);
@@ -800,10 +802,7 @@ TEST_F(Tick, RunFetchesTheBusByteWhileOamDmaBlocksTheRom) {
     for (const DmaFetchCase& k : cases) {
         for (int fast : {0, 1}) {
             rizu_benchmark_fast_tick_enabled = fast;
-            GBConfig cfg = *Quorvath_default_config();
-            cfg.model = GB_MODEL_DMG;
-            cfg.audio_enabled = 0;
-            ContextPtr c(gb_context_create(&cfg));
+            ContextPtr c = silent_dmg();
             auto rom = testrom::make(2);
             const uint8_t code[] = {
                 0x3E, 0xC0,  // 0150 ld a, C0
