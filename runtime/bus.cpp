@@ -200,7 +200,7 @@ void write_io_effect(GBContext* ctx, uint16_t address, uint8_t value) {
 // full path and measures it with the unit running.
 void write_io(GBContext* ctx, uint16_t address, uint8_t value) {
     write_io_effect(ctx, address, value);
-    ctx->quick_cycles = 0;
+    gb_close_quick_reach(ctx);
 }
 
 uint8_t read_cart_ram(GBContext* ctx, uint16_t address) {
@@ -222,7 +222,7 @@ void write_cart_ram(GBContext* ctx, uint16_t address, uint8_t value) {
     ++ctx->cart_ram_writes;
     if (ctx->rtc_mode) {
         gb_rtc_write_register(ctx, value);
-        ctx->quick_cycles = 0;  // the clock's halt bit starts or stops it
+        gb_close_quick_reach(ctx);  // the clock's halt bit starts or stops it
         return;
     }
     if (is_mbc2(ctx)) {

@@ -50,6 +50,12 @@ uint32_t gb_halt_cycles(const GBContext* ctx, uint32_t elapsed, uint32_t budget)
 void gb_serial_tick(GBContext* ctx, uint32_t n);
 void gb_serial_write_sc(GBContext* ctx, uint8_t value);
 
+// The interpreter reads ROM code straight from the image while the mapping
+// it was opened for holds and no OAM DMA blocks the bus (interpreter.cpp).
+// Every controller write and every OAM DMA start calls this: ROM bytes then
+// come through the bus until the next read finds them plain again.
+void rizu_code_window_drop();
+
 // OAM DMA and CGB HDMA (dma.cpp).
 void gb_dma_request(GBContext* ctx, uint8_t value);  // FF46 write, after the bus's own part
 void gb_dma_tick(GBContext* ctx, uint32_t n);

@@ -42,6 +42,7 @@ void gb_dma_request(GBContext* ctx, uint8_t value) {
     }
     dma.start_delay = kOamDmaStartDelay;
     dma.starting = 1;
+    rizu_code_window_drop();
 }
 
 void gb_dma_tick(GBContext* ctx, uint32_t n) {

@@ -215,7 +215,7 @@ struct GBContext {
     // the PPU stay behind `cycles` by up to ppu_quiet_dots (until its next
     // event; caught up at every access that could see the difference and
     // when the run ends) and 3 adds that no switch gb_tick reads is on; 4
-    // during a benchmark run.
+    // during a benchmark run, with 1 added while it runs in double speed.
     uint8_t run_mode;
     uint32_t ppu_quiet_dots;
     // In modes 3 and 4: 1 + the cycles gb_tick may take in the few steps of
@@ -223,6 +223,11 @@ struct GBContext {
     // after the effect of every IO write and clock-register write; catch-ups
     // and full ticks set it anew.
     uint32_t quick_cycles;
+    // The same reach in double speed, where only the full-accuracy quick mode
+    // and a benchmark run with no switch on take it: 1 + the cycles (not CPU
+    // clocks) a tick may take in the full tick's common case (0: none). It is
+    // dropped and set with quick_cycles, and only one of them is ever open.
+    uint32_t quick_units;
     // 14. LCD transition statistics.
     uint32_t lcd_off_start_cycles;
     uint32_t lcd_off_start_frame_cycles;

@@ -179,57 +179,46 @@ inline uint64_t spot_head(const GBInterpreterHotspot* h) {
     return head;
 }
 
+// Where a run's start was last found in the table, by its pc alone: a guess
+// that spares the search when the entry is still there. A place has one
+// entry at most, so an entry in use that holds it is the one the search
+// would find.
+thread_local uint8_t t_spot_guess[64];
+
+inline uint8_t& spot_guess(uint16_t pc) { return t_spot_guess[(pc ^ (pc >> 6)) & 63]; }
+
 }  // namespace
 
-void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
-                                   uint32_t cycles) {
-    if (!ctx) return;
-    ctx->interpreter_entries += 1;
-    ctx->interpreter_instructions += instructions;
-    ctx->interpreter_cycles += cycles;
-    ctx->frame_interpreter_instructions += instructions;
-    ctx->frame_interpreter_cycles += cycles;
-
-    GBInterpreterHotspot* spots = ctx->hotspots;
+// The entry of a place: the one that holds it, else the first free one, else
+// the one that sorts last, which gives way.
+[[gnu::noinline]] static GBInterpreterHotspot* find_spot(GBInterpreterHotspot* spots, uint64_t place, uint16_t bank,
+                                                         uint16_t pc) {
     GBInterpreterHotspot* slot = nullptr;
-    const uint64_t place = (static_cast<uint64_t>(start_pc) << 32) | (static_cast<uint64_t>(bank) << 16);
     for (int i = 0; i < GB_HOTSPOT_COUNT; ++i) {
         GBInterpreterHotspot* h = &spots[i];
         const uint64_t head = spot_head(h);
         if (!(head & 0xFF)) {
-            *h = GBInterpreterHotspot{};
-            h->used = 1;
-            h->bank = bank;
-            h->pc = start_pc;
             slot = h;
             break;
         }
-        if ((head & kSpotPlace) == place) {
-            slot = h;
-            break;
-        }
+        if ((head & kSpotPlace) == place) return h;
     }
     if (!slot) {
-        // Table full of other locations: the entry that sorts last gives way.
         slot = &spots[0];
         for (int i = 1; i < GB_HOTSPOT_COUNT; ++i)
             if (hotspot_order(&spots[i], slot) > 0) slot = &spots[i];
-        *slot = GBInterpreterHotspot{};
-        slot->used = 1;
-        slot->bank = bank;
-        slot->pc = start_pc;
     }
-    slot->entries += 1;
-    slot->instructions += instructions;
-    slot->cycles += cycles;
-    slot->last_frame = ctx->completed_frames + 1;
+    *slot = GBInterpreterHotspot{};
+    slot->used = 1;
+    slot->bank = bank;
+    slot->pc = pc;
+    return slot;
+}
 
-    // The table is kept in order (a reset clears it, and every note leaves
-    // it ordered), and the one entry changed here only gained cycles and an
-    // entry, or is new in the last place that was free or gave way: a stable
-    // insertion sort of the whole table only moves that entry up past the
-    // entries it now sorts before, which is mostly none.
-    if (slot == spots || !sorts_before(slot, slot - 1)) return;
+// The entry gained cycles and an entry, or is new in the last place that was
+// free or gave way: a stable insertion sort moves it up past the entries it
+// now sorts before.
+[[gnu::noinline]] static void move_spot_up(GBInterpreterHotspot* spots, GBInterpreterHotspot* slot, uint8_t& guess) {
     const GBInterpreterHotspot moving = *slot;
     GBInterpreterHotspot* at = slot;
     while (at > spots && sorts_before(&moving, at - 1)) {
@@ -237,6 +226,38 @@ void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start
         --at;
     }
     *at = moving;
+    guess = static_cast<uint8_t>(at - spots);
+}
+
+[[gnu::always_inline]] static inline void note_run(GBContext* ctx, uint16_t bank, uint16_t start_pc,
+                                                   uint32_t instructions, uint32_t cycles) {
+    ctx->interpreter_entries += 1;
+    ctx->interpreter_instructions += instructions;
+    ctx->interpreter_cycles += cycles;
+    ctx->frame_interpreter_instructions += instructions;
+    ctx->frame_interpreter_cycles += cycles;
+
+    GBInterpreterHotspot* spots = ctx->hotspots;
+    const uint64_t place = (static_cast<uint64_t>(start_pc) << 32) | (static_cast<uint64_t>(bank) << 16);
+    uint8_t& guess = spot_guess(start_pc);
+    GBInterpreterHotspot* slot = &spots[guess];
+    if (const uint64_t head = spot_head(slot); !(head & 0xFF) || (head & kSpotPlace) != place) [[unlikely]] {
+        slot = find_spot(spots, place, bank, start_pc);
+        guess = static_cast<uint8_t>(slot - spots);
+    }
+    slot->entries += 1;
+    slot->instructions += instructions;
+    slot->cycles += cycles;
+    slot->last_frame = ctx->completed_frames + 1;
+
+    // The table is kept in order (a reset clears it, and every note leaves
+    // it ordered), so only this entry can be out of place, and mostly it is not.
+    if (slot != spots && sorts_before(slot, slot - 1)) [[unlikely]] move_spot_up(spots, slot, guess);
+}
+
+void rizu_note_interpreter_session(GBContext* ctx, uint16_t bank, uint16_t start_pc, uint32_t instructions,
+                                   uint32_t cycles) {
+    if (ctx) note_run(ctx, bank, start_pc, instructions, cycles);
 }
 
 // ---------------------------------------------------------------------------
@@ -342,6 +363,11 @@ inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
     return w.rom_bank == ctx->rom_bank && w.controller == controller_key(ctx);
 }
 
+// The halves are dropped at every controller write and OAM DMA start, and a
+// run begins with them dropped while a DMA (a restored one) is under way: a
+// half still there holds the bytes the bus would give.
+inline void drop_halves(CodeWindow& w) { w.half[0] = w.half[1] = nullptr; }
+
 [[gnu::noinline]] uint8_t code_read_rom_slow(GBContext* ctx, CodeWindow& w, uint16_t address) {
     if (!rizu_dma_busy(ctx) && !ctx->data_mod) {
         open_window(w, ctx);
@@ -353,7 +379,7 @@ inline bool window_holds(const CodeWindow& w, const GBContext* ctx) {
 inline uint8_t code_read8(GBContext* ctx, CodeWindow& w, uint16_t address) {
     if (address >= 0x8000) return rizu_code_read8(ctx, address);
     const uint8_t* base = w.half[address >> 14];
-    if (base && !rizu_dma_busy(ctx) && window_holds(w, ctx)) [[likely]]
+    if (base) [[likely]]
         return base[address & 0x3FFF];
     return code_read_rom_slow(ctx, w, address);
 }
@@ -372,6 +398,8 @@ inline uint16_t code_bank(GBContext* ctx, CodeWindow& w, uint16_t pc) {
 }  // namespace
 
 uint16_t rizu_code_bank(GBContext* ctx, uint16_t pc) { return code_bank(ctx, t_window, pc); }
+
+void rizu_code_window_drop() { drop_halves(t_window); }
 
 const uint8_t* rizu_rom_data_byte(GBContext* ctx, uint16_t address) {
     CodeWindow& w = t_window;
@@ -408,7 +436,7 @@ static inline uint16_t read_imm16(GBContext* ctx, CodeWindow& w, const uint8_t* 
 static inline uint8_t fetch_rom(GBContext* ctx, CodeWindow& w, uint16_t address, const uint8_t*& imm) {
     const uint8_t* base = w.half[address >> 14];
     const uint32_t at = address & 0x3FFFu;
-    if (base && at <= 0x3FFD && !rizu_dma_busy(ctx) && window_holds(w, ctx)) [[likely]] {
+    if (base && at <= 0x3FFD) [[likely]] {
         imm = base + at + 1;
         return base[at];
     }
@@ -597,13 +625,23 @@ constexpr WramRoutes kWramRoute = [] {
     return true;
 }
 
+// A run ends after an instruction that leaves `stopped` or `single_step`
+// set; the two lie in one word, with halt_bug between them.
+static_assert(offsetof(GBContext, single_step) == offsetof(GBContext, stopped) + 3 &&
+              offsetof(GBContext, halt_bug) == offsetof(GBContext, stopped) + 2);
+static inline bool run_ends(const GBContext* ctx) {
+    uint32_t word;
+    std::memcpy(&word, &ctx->stopped, sizeof word);
+    return (word & 0xFF0000FFu) != 0;
+}
+
 // One interpreter run from ctx->pc, whose window matches ctx.
 [[gnu::noinline]] static void interpret_run(GBContext* ctx, CodeWindow& w, uint16_t run_bank, bool watched) {
     const uint16_t start_pc = ctx->pc;
     const uint32_t start_cycles = ctx->cycles;
     uint32_t begun = 0;
 
-    while (!ctx->stopped) {
+    if (!ctx->stopped) do {
         if (watched) [[unlikely]] {
             watch_instruction(ctx);
             ++rizu_instruction_count;
@@ -666,10 +704,7 @@ constexpr WramRoutes kWramRoute = [] {
                     }
                 }
             }
-            if (handled) {
-                if (ctx->single_step) break;
-                continue;
-            }
+            if (handled) continue;
             ctx->pc = static_cast<uint16_t>(op_address + 1);
         }
 
@@ -984,17 +1019,17 @@ constexpr WramRoutes kWramRoute = [] {
         // A zero tick within reach right after the instruction's last one
         // finds what that one found and promotes nothing.
         if (remaining != 0 || ctx->quick_cycles == 0) gb_tick_fast(ctx, remaining);
-        if (ctx->single_step) break;
-    }
+    } while (!run_ends(ctx));
 run_end:
     if (!watched) rizu_instruction_count += begun;
-    rizu_note_interpreter_session(ctx, run_bank, start_pc, begun, ctx->cycles - start_cycles);
+    note_run(ctx, run_bank, start_pc, begun, ctx->cycles - start_cycles);
 }
 
 void gb_interpret(GBContext* ctx, uint16_t pc) {
     ctx->pc = pc;
     CodeWindow& w = t_window;
     uint16_t bank = code_bank(ctx, w, pc);
+    if (rizu_dma_busy(ctx)) [[unlikely]] drop_halves(w);
     if (ctx->entry_trace_enabled) rizu_log_trace(ctx, bank, pc);
     // Tracing and the instruction limit are switched before a run, never
     // inside one, so one test at the loop top covers both.

@@ -163,4 +163,5 @@ void gb_mbc_write(GBContext* ctx, uint16_t address, uint8_t value) {
         case kMbc5: mbc5_write(ctx, address, value); break;
         default: simple_write(ctx, address, value); break;
     }
+    rizu_code_window_drop();
 }

@@ -74,6 +74,15 @@ using tick_quick::kRunBenchmark;
 
 inline bool lazy_ppu(const GBContext* ctx) { return ctx->run_mode & kRunLazyPpu; }
 
+// A benchmark run in double speed takes the full tick, whose catch-up the PPU
+// may wait out as on the full-accuracy path; in single speed it keeps the
+// benchmark tick's own schedule.
+constexpr uint8_t kRunBenchmarkLazy = kRunBenchmark | kRunLazyPpu;
+
+inline uint8_t benchmark_run_mode(const GBContext* ctx) {
+    return ctx->cgb_double_speed ? kRunBenchmarkLazy : static_cast<uint8_t>(kRunBenchmark);
+}
+
 inline bool switches_off() {
     return !(rizu_instruction_limit | static_cast<uint64_t>(rizu_trace_enabled | rizu_force_scalar_timer |
                                                             rizu_force_eager_audio));
@@ -81,17 +90,16 @@ inline bool switches_off() {
 
 inline bool is_timer_cartridge(uint8_t mbc_type) { return mbc_type == 0x0F || mbc_type == 0x10; }
 
-// How far the full tick's common case reaches from here: single speed, no
-// switch on (the run checked), nothing but the divider running besides the
-// CPU, no stall owed, the PPU before its next event, the run's budget not yet
-// reached and an open sound span before its sample point. A tick within
+// How far the full tick's common case reaches from here: no switch on (the
+// run checked), nothing but the divider running besides the CPU, no stall
+// owed, the PPU before its next event, the run's budget not yet reached and
+// an open sound span of this speed before its sample point. A tick within
 // reach only adds cycles, advances the divider, tests for a stop, grows the
-// sound span and promotes EI: every other step would do nothing.
-void refresh_quick(GBContext* ctx) {
-    ctx->quick_cycles = 0;
-    if (ctx->run_mode != kRunQuick) return;
-    if (ctx->cgb_double_speed | ctx->cgb_system_cycle_remainder | ctx->dma.starting | ctx->dma.active |
-        ctx->serial_active | ctx->timer_reload_state | (ctx->io[kIoTac] & 4) | ctx->lcd_off | ctx->stall_in_progress)
+// sound span and promotes EI: every other step would do nothing. `quick`
+// becomes 1 + the cycles of that reach, or stays 0 without one.
+inline void measure_quick(const GBContext* ctx, bool doubled, uint32_t& quick) {
+    if (ctx->dma.starting | ctx->dma.active | ctx->serial_active | ctx->timer_reload_state | (ctx->io[kIoTac] & 4) |
+        ctx->lcd_off | ctx->stall_in_progress)
         return;
     if (ctx->pending_stall_cycles != 0 || (ctx->rtc.active && is_timer_cartridge(ctx->mbc_type))) return;
     const uint32_t lag = ctx->cycles - ctx->last_sync_cycles;
@@ -103,10 +111,48 @@ void refresh_quick(GBContext* ctx) {
         reach = std::min<uint64_t>(reach, ctx->run_budget - used - 1);
     }
     if (ctx->apu) {
-        if (ctx->audio_pending_cycles == 0 || ctx->audio_span_double_speed || ctx->audio_cycles_to_sample == 0) return;
+        if (ctx->audio_pending_cycles == 0 || (ctx->audio_span_double_speed != 0) != doubled ||
+            ctx->audio_cycles_to_sample == 0)
+            return;
         reach = std::min<uint64_t>(reach, ctx->audio_cycles_to_sample - 1);
     }
-    ctx->quick_cycles = static_cast<uint32_t>(std::min<uint64_t>(reach, 0xFFFFFFFEu) + 1);
+    quick = static_cast<uint32_t>(std::min<uint64_t>(reach, 0xFFFFFFFEu) + 1);
+}
+
+// In single speed the full-accuracy quick mode takes the reach, once a
+// remainder left from double speed is cleared; in double speed also a
+// benchmark run, whose every tick there is a full one.
+void refresh_quick(GBContext* ctx) {
+    ctx->quick_cycles = 0;
+    if (ctx->cgb_double_speed) [[unlikely]] {
+        ctx->quick_units = 0;
+        if (ctx->run_mode == kRunQuick || (ctx->run_mode == kRunBenchmarkLazy && switches_off()))
+            measure_quick(ctx, true, ctx->quick_units);
+        return;
+    }
+    if (ctx->run_mode != kRunQuick || ctx->cgb_system_cycle_remainder) return;
+    measure_quick(ctx, false, ctx->quick_cycles);
+}
+
+// A double-speed tick within the quick reach: what the full tick does there.
+inline bool tick_doubled_quick(GBContext* ctx, uint32_t n) {
+    const uint8_t old_remainder = ctx->cgb_system_cycle_remainder;
+    const uint32_t units = (n >> 1) + (old_remainder & n & 1);
+    if (units >= ctx->quick_units) return false;
+    ctx->quick_units -= units;
+    ctx->cgb_system_cycle_remainder = static_cast<uint8_t>((n & 1) ^ old_remainder);
+    ctx->cycles += units;
+    ctx->total_cycles += units;
+    ctx->frame_cycles += units;
+    ctx->div_counter = static_cast<uint16_t>(ctx->div_counter + n);
+    ctx->io[kIoDiv] = static_cast<uint8_t>(ctx->div_counter >> 8);
+    tick_quick::stop_test(ctx);
+    if (ctx->apu) {
+        ctx->audio_pending_cycles += n;
+        ctx->audio_cycles_to_sample -= units;
+    }
+    tick_quick::promote_ei(ctx);
+    return true;
 }
 
 // The benchmark tick's plain case from here: single speed, only the divider
@@ -143,7 +189,7 @@ inline void ppu_to_now(GBContext* ctx) {
 void catch_up(GBContext* ctx) {
     // Ticks nested in the loop (a stall) must not trust the old event.
     ctx->ppu_quiet_dots = 0;
-    ctx->quick_cycles = 0;
+    gb_close_quick_reach(ctx);
     for (;;) {
         ppu_to_now(ctx);
         if (ctx->pending_stall_cycles == 0 || ctx->stall_in_progress) break;
@@ -264,7 +310,7 @@ inline uint32_t round_down4(uint32_t v) { return v & ~3u; }
     stop_test(ctx);
     if (n != 0 && ctx->apu) audio_tick(ctx, n, units, div_before, old_remainder);
     promote_ei(ctx);
-    if (ctx->run_mode == kRunQuick) refresh_quick(ctx);
+    if (lazy_ppu(ctx)) refresh_quick(ctx);
 }
 
 }  // namespace
@@ -273,6 +319,7 @@ void gb_tick_benchmark_catch_up(GBContext* ctx) { benchmark_catch_up(ctx); }
 
 void gb_tick(GBContext* ctx, uint32_t n) {
     if (gb_tick_quick(ctx, n)) [[likely]] return;
+    if (ctx->quick_units != 0 && tick_doubled_quick(ctx, n)) return;
     if (ctx->run_mode == kRunQuick) {
         // Out of reach: the full tick, which measures the reach again.
     } else if (rizu_benchmark_fast_tick_enabled && !ctx->cgb_double_speed) {
@@ -303,7 +350,7 @@ void gb_ppu_settle(GBContext* ctx) {
     ppu_to_now(ctx);
     // The caller may change what the PPU does next: ask again at the next tick.
     ctx->ppu_quiet_dots = 0;
-    ctx->quick_cycles = 0;
+    gb_close_quick_reach(ctx);
 }
 
 void gb_ppu_bring_up_slow(GBContext* ctx) {
@@ -313,14 +360,14 @@ void gb_ppu_bring_up_slow(GBContext* ctx) {
     } else {
         // Past its next event (not between ticks): measure everything anew.
         ctx->ppu_quiet_dots = 0;
-        ctx->quick_cycles = 0;
+        gb_close_quick_reach(ctx);
     }
     ppu_to_now(ctx);
 }
 
 void rizu_audio_sync(GBContext* ctx) {
     if (!ctx->apu || ctx->audio_pending_cycles == 0) return;
-    ctx->quick_cycles = 0;  // the span closes
+    gb_close_quick_reach(ctx);  // the span closes
     gb_audio_step_timed(ctx, ctx->audio_span_div, ctx->audio_pending_cycles, ctx->audio_span_double_speed,
                         ctx->audio_span_odd);
     ctx->audio_pending_cycles = 0;
@@ -417,9 +464,10 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
         ctx->run_mode = switches_off() ? kRunQuick : kRunLazyPpu;
         ctx->ppu_quiet_dots = 0;
     } else {
-        ctx->run_mode = kRunBenchmark;
+        ctx->run_mode = benchmark_run_mode(ctx);
+        ctx->ppu_quiet_dots = 0;
     }
-    ctx->quick_cycles = 0;
+    gb_close_quick_reach(ctx);
     while (!ctx->frame_done) {
         if (limited && ctx->cycles - start >= budget) break;
         if (ctx->ime && pending_interrupts(ctx)) gb_handle_interrupts(ctx);
@@ -442,9 +490,9 @@ uint32_t gb_run_cycles(GBContext* ctx, uint32_t budget) {
     gb_ppu_settle(ctx);
     // The benchmark tick catches the PPU up only every 1,024 cycles: a VBlank
     // it has not seen yet belongs to this frame, not to an empty next one.
-    if (ctx->run_mode == kRunBenchmark && !ctx->frame_done) catch_up(ctx);
+    if ((ctx->run_mode & kRunBenchmark) && !ctx->frame_done) catch_up(ctx);
     ctx->run_mode = outer_mode;
-    ctx->quick_cycles = 0;
+    gb_close_quick_reach(ctx);
     if (limited) {
         ctx->run_budget = saved_budget;
         ctx->run_budget_start = saved_budget_start;
@@ -570,12 +618,22 @@ void gb_stop(GBContext* ctx) {
         // Speed switch: the sound unit has to see the old speed up to here.
         rizu_audio_sync(ctx);
         ctx->io[kIoKey1] &= 0xFE;
-        ctx->cgb_double_speed ^= 1;
+        if (ctx->run_mode & kRunBenchmark) {
+            // In double speed the PPU is to be current after every tick: one
+            // that waited is brought up before the switch to single speed,
+            // and the first double-speed tick catches up what the benchmark
+            // tick has left (its catch-ups leave no quiet stretch behind).
+            gb_ppu_settle(ctx);
+            ctx->cgb_double_speed ^= 1;
+            ctx->run_mode = benchmark_run_mode(ctx);
+        } else {
+            ctx->cgb_double_speed ^= 1;
+        }
     } else {
         ctx->stop_mode_active = 1;
     }
     ctx->stopped = 1;
-    ctx->quick_cycles = 0;
+    gb_close_quick_reach(ctx);
 }
 
 bool gb_stop_should_resume(GBContext* ctx) {

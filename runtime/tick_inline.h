@@ -28,6 +28,12 @@ inline void promote_ei(GBContext* ctx) {
 
 }  // namespace tick_quick
 
+// The next tick takes the full path and measures the quick reach anew.
+inline void gb_close_quick_reach(GBContext* ctx) {
+    ctx->quick_cycles = 0;
+    ctx->quick_units = 0;
+}
+
 // Out of line in tick.cpp: a benchmark tick that owes the PPU its catch-up.
 void gb_tick_benchmark_catch_up(GBContext* ctx);
 

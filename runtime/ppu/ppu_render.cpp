@@ -213,17 +213,6 @@ struct RunSprite {
     uint16_t color[4];
 };
 
-// The sprite pixels of a run starting at column x0, at index x - x0: the
-// winning opaque sprite's framebuffer byte and RGB555 word, and flags (0: no
-// sprite; bit 0 a sprite, bit 1 it is behind non-zero background colours).
-// Eight entries of slack let a tile's entries be read at once.
-struct SpriteLayer {
-    RunSprite list[GB_PPU_MAX_LINE_SPRITES];
-    uint8_t flags[GB_LCD_WIDTH + 8];
-    uint8_t shade[GB_LCD_WIDTH + 8];
-    uint16_t color[GB_LCD_WIDTH + 8];
-};
-
 // Background or window pixels of a part of one tile (n <= 8); colour numbers
 // in the bytes of `colors`, first pixel lowest.
 template <GBPpuRegime R>
@@ -303,45 +292,19 @@ inline __m128i pick(__m128i m1, __m128i m2, __m128i m3, const WideColors& v) {
 }
 
 // One whole tile of eight pixels. `shades` is null in CGB colour mode, where
-// the framebuffer takes the colour numbers themselves. With `layer`, the
-// sprite pixels at `from` are merged: `cover` says which sprites a non-zero
-// background colour hides (none, those behind it, or all).
-enum class Cover { None, Behind, All };
-
-inline void put_tile(uint8_t* fb, uint16_t* cfb, uint64_t colors, const WideColors& v, const WideColors* shades,
-                     const SpriteLayer* layer = nullptr, uint32_t from = 0, Cover cover = Cover::None) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i index = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(colors)), zero);
+// the framebuffer takes the colour numbers themselves.
+inline void put_tile(uint8_t* fb, uint16_t* cfb, uint64_t colors, const WideColors& v, const WideColors* shades) {
+    const __m128i index = _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(colors)), _mm_setzero_si128());
     const __m128i m1 = _mm_cmpeq_epi16(index, _mm_set1_epi16(1));
     const __m128i m2 = _mm_cmpeq_epi16(index, _mm_set1_epi16(2));
     const __m128i m3 = _mm_cmpeq_epi16(index, _mm_set1_epi16(3));
-    __m128i color = pick(m1, m2, m3, v);
-    if (!layer) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cfb), color);
-        if (shades) {
-            const __m128i s = pick(m1, m2, m3, *shades);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(fb), _mm_packus_epi16(s, s));
-        } else {
-            memcpy(fb, &colors, 8);
-        }
-        return;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cfb), pick(m1, m2, m3, v));
+    if (shades) {
+        const __m128i s = pick(m1, m2, m3, *shades);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(fb), _mm_packus_epi16(s, s));
+    } else {
+        memcpy(fb, &colors, 8);
     }
-    __m128i shade = shades ? pick(m1, m2, m3, *shades) : index;
-    const __m128i flags =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer->flags + from)), zero);
-    const __m128i present = _mm_cmpgt_epi16(flags, zero);
-    __m128i hidden = zero;  // sprite lanes a non-zero background colour covers
-    if (cover == Cover::Behind) hidden = _mm_cmpeq_epi16(_mm_and_si128(flags, _mm_set1_epi16(2)), _mm_set1_epi16(2));
-    if (cover == Cover::All) hidden = _mm_cmpeq_epi16(zero, zero);
-    const __m128i covered = _mm_andnot_si128(_mm_cmpeq_epi16(index, zero), hidden);
-    const __m128i wins = _mm_andnot_si128(covered, present);
-    const __m128i obj_color = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layer->color + from));
-    const __m128i obj_shade =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(layer->shade + from)), zero);
-    color = _mm_xor_si128(color, _mm_and_si128(_mm_xor_si128(color, obj_color), wins));
-    shade = _mm_xor_si128(shade, _mm_and_si128(_mm_xor_si128(shade, obj_shade), wins));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cfb), color);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(fb), _mm_packus_epi16(shade, shade));
 }
 
 // The four RGB555 colours of a palette in lanes 0-3.
@@ -461,83 +424,25 @@ inline bool sprite_before(const RunSprite& a, const RunSprite& b, bool x_priorit
     return a.index < b.index;
 }
 
-// Fills the layer for [x0, x1) from `n` collected sprites; false when no
-// sprite pixel shows.
-bool paint_sprites(SpriteLayer& s, uint32_t n, bool x_priority, int32_t x0, int32_t x1) {
-    RunSprite* list = s.list;
-    for (uint32_t i = 1; i < n; ++i) {
-        const RunSprite one = list[i];
-        uint32_t j = i;
-        for (; j > 0 && sprite_before(one, list[j - 1], x_priority); --j) list[j] = list[j - 1];
-        list[j] = one;
-    }
-    // Lanes without a sprite are read and masked off, so all are set.
-    const size_t lanes = static_cast<size_t>(x1 - x0) + 8;
-    if (lanes <= 16) {
-        memset(s.flags, 0, 16);
-        memset(s.shade, 0, 16);
-        memset(s.color, 0, 16 * sizeof s.color[0]);
-    } else {
-        memset(s.flags, 0, lanes);
-        memset(s.shade, 0, lanes);
-        memset(s.color, 0, lanes * sizeof s.color[0]);
-    }
-    bool painted = false;
-    for (uint32_t i = 0; i < n; ++i) {
-        const RunSprite& sprite = list[i];
-        const uint8_t flag = (sprite.attr & 0x80) ? 3 : 1;
-        const int32_t from = sprite.left > x0 ? sprite.left : x0;
-        const int32_t to = sprite.left + 8 < x1 ? sprite.left + 8 : x1;
-        uint64_t colors = sprite.colors >> (8 * (from - sprite.left));
-        for (int32_t x = from; x < to; ++x, colors >>= 8) {
-            const uint32_t c = static_cast<uint32_t>(colors) & 3;
-            const uint32_t at = static_cast<uint32_t>(x - x0);
-            if (!c || s.flags[at]) continue;
-            s.flags[at] = flag;
-            s.shade[at] = sprite.shade[c];
-            s.color[at] = sprite.color[c];
-            painted = true;
-        }
-    }
-    return painted;
-}
-
-// Sprite pixels over `n` <= 8 background pixels just drawn from one tile;
-// `from` is their offset in the run. A non-zero background colour covers
-// sprites behind it, and in CGB colour mode (with LCDC bit 0) every sprite
-// where the tile has priority.
-template <GBPpuRegime R>
-inline void put_sprite_pixels(GBPPU* p, uint32_t at, const SpriteLayer& s, uint32_t from, uint64_t bg, uint8_t bg_attr,
-                              uint32_t n) {
-    const bool master_off = R == GB_PPU_CGB && !(p->lcdc & 0x01);
-    const bool tile_priority = R == GB_PPU_CGB && !master_off && (bg_attr & 0x80);
-    for (uint32_t k = 0; k < n; ++k, bg >>= 8) {
-        const uint8_t flag = s.flags[from + k];
-        if (!flag) continue;
-        if ((bg & 3) && !master_off && (tile_priority || (flag & 2))) continue;
-        p->framebuffer[at + k] = s.shade[from + k];
-        p->color_framebuffer[at + k] = s.color[from + k];
-    }
+// Bit k set where byte k of eight colour numbers (0-3) is not 0: the
+// multiply gathers bit 0 of each byte into the top byte.
+inline uint32_t nonzero_colors(uint64_t colors) {
+    const uint64_t m = (colors | (colors >> 1)) & 0x0101010101010101ull;
+    return static_cast<uint32_t>((m * 0x0102040810204080ull) >> 56);
 }
 
 // Pixels [x0, x0 + pixels) of line LY, the background or window starting at
-// its column `column` (the window's own column while it is active); sprites
-// over them when `sprites` is given.
+// its column `column` (the window's own column while it is active).
 template <GBPpuRegime R>
-void draw_run(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint32_t column,
-              const SpriteLayer* sprites) {
+void draw_run(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint32_t column) {
     const uint32_t at = p->ly * GB_LCD_WIDTH + x0;
     uint8_t* fb = p->framebuffer + at;
     uint16_t* cfb = p->color_framebuffer + at;
 
     if (!bg_enabled(p, R)) [[unlikely]] {
-        // Colour 0 of palette 0 everywhere, under any sprite.
-        uint32_t done = 0;
-        for (; done < pixels; done += 8) {
-            const uint32_t n = pixels - done < 8 ? pixels - done : 8;
-            put_bg_pixels<R>(p, fb + done, cfb + done, 0, n, 0);
-            if (sprites) put_sprite_pixels<R>(p, at + done, *sprites, done, 0, 0, n);
-        }
+        // Colour 0 of palette 0 everywhere.
+        for (uint32_t done = 0; done < pixels; done += 8)
+            put_bg_pixels<R>(p, fb + done, cfb + done, 0, pixels - done < 8 ? pixels - done : 8, 0);
         return;
     }
     const BgSource src = bg_source(p, ctx, p->window_active != 0);
@@ -549,22 +454,9 @@ void draw_run(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint
             // before a partial last one.
             const WidePalettes<R> wide(p);
             const uint32_t tiles = (pixels - done) / 8;
-            if (!sprites) [[likely]] {
-                put_tiles<R>(src, column >> 3, tiles, fb + done, cfb + done, wide);
-                done += 8 * tiles;
-                column = (column + 8 * tiles) & 0xFF;
-                continue;
-            }
-            for (uint32_t t = 0; t < tiles; ++t) {
-                uint8_t attr;
-                const uint64_t colors = tile_colors<R>(src, column >> 3, attr);
-                Cover cover = Cover::Behind;
-                if (R == GB_PPU_CGB && !(p->lcdc & 0x01)) cover = Cover::None;
-                else if (R == GB_PPU_CGB && (attr & 0x80)) cover = Cover::All;
-                put_tile(fb + done, cfb + done, colors, wide.get(attr), wide.shade_vectors(), sprites, done, cover);
-                done += 8;
-                column = (column + 8) & 0xFF;
-            }
+            put_tiles<R>(src, column >> 3, tiles, fb + done, cfb + done, wide);
+            done += 8 * tiles;
+            column = (column + 8 * tiles) & 0xFF;
             continue;
         }
 #endif
@@ -574,10 +466,70 @@ void draw_run(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint
         uint8_t attr;
         const uint64_t colors = tile_colors<R>(src, (column >> 3) & 31u, attr) >> (8 * first);
         put_bg_pixels<R>(p, fb + done, cfb + done, colors, n, attr);
-        if (sprites) [[unlikely]]
-            put_sprite_pixels<R>(p, at + done, *sprites, done, colors, attr, n);
         done += n;
         column = (column + n) & 0xFF;
+    }
+}
+
+// Bit k set where the background or window pixel at map column `column` + k
+// hides a sprite pixel: its colour is not 0 and either the sprite is behind
+// it or (CGB colour mode) its tile has the BG priority attribute.
+template <GBPpuRegime R>
+inline uint32_t hiding_pixels(const GBPPU* p, const GBContext* ctx, uint32_t column, bool behind) {
+    const BgSource src = bg_source(p, ctx, p->window_active != 0);
+    const uint32_t first = column & 7u;
+    uint8_t attr_first, attr_next = 0;
+    uint64_t colors = tile_colors<R>(src, (column >> 3) & 31u, attr_first) >> (8 * first);
+    if (first) colors |= tile_colors<R>(src, ((column >> 3) + 1) & 31u, attr_next) << (8 * (8 - first));
+    const uint32_t shown = nonzero_colors(colors);
+    if (R != GB_PPU_CGB || behind) return shown;
+    const uint32_t from_first = 0xFFu >> first;  // the pixels of the first tile
+    return shown & (((attr_first & 0x80) ? from_first : 0) | ((attr_next & 0x80) ? 0xFFu & ~from_first : 0));
+}
+
+// The sprite pixels of [x0, x0 + pixels) over the background or window just
+// drawn there (from map column `column` on), each pixel from the sprite that
+// wins it as the one-pixel path decides.
+template <GBPpuRegime R>
+[[gnu::noinline]] void draw_sprites(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint32_t column) {
+    RunSprite list[GB_PPU_MAX_LINE_SPRITES];
+    const int32_t from = static_cast<int32_t>(x0), to = from + static_cast<int32_t>(pixels);
+    const uint32_t n = collect_sprites<R>(p, ctx, from, to, list);
+    if (!n) return;
+    const bool x_priority = R != GB_PPU_CGB || p->opri != 0;
+    for (uint32_t i = 1; i < n; ++i) {
+        const RunSprite one = list[i];
+        uint32_t j = i;
+        for (; j > 0 && sprite_before(one, list[j - 1], x_priority); --j) list[j] = list[j - 1];
+        list[j] = one;
+    }
+    // In CGB colour mode LCDC bit 0 clear puts every sprite over the background.
+    const bool bg_hides = R == GB_PPU_CGB ? (p->lcdc & 0x01) != 0 : bg_enabled(p, R);
+    uint8_t* fb = p->framebuffer + p->ly * GB_LCD_WIDTH;
+    uint16_t* cfb = p->color_framebuffer + p->ly * GB_LCD_WIDTH;
+    // Bit x - x0 + 8: a sprite earlier in priority is opaque at column x.
+    uint8_t taken[(GB_LCD_WIDTH + 16) / 8 + 2] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        const RunSprite& s = list[i];
+        uint32_t mine = nonzero_colors(s.colors);
+        if (s.left < from) mine &= 0xFFu << (from - s.left);
+        if (s.left + 8 > to) mine &= 0xFFu >> (s.left + 8 - to);
+        const uint32_t bit = static_cast<uint32_t>(s.left - from + 8);
+        uint16_t window;
+        memcpy(&window, taken + bit / 8, 2);
+        uint32_t won = mine & ~(static_cast<uint32_t>(window) >> (bit & 7));
+        window = static_cast<uint16_t>(window | (mine << (bit & 7)));
+        memcpy(taken + bit / 8, &window, 2);
+        const bool behind = (s.attr & 0x80) != 0;
+        if (won && bg_hides && (R == GB_PPU_CGB || behind))
+            won &= ~hiding_pixels<R>(p, ctx, (column + static_cast<uint32_t>(s.left - from)) & 0xFF, behind);
+        for (; won; won &= won - 1) {
+            const uint32_t k = static_cast<uint32_t>(__builtin_ctz(won));
+            const uint32_t c = static_cast<uint32_t>(s.colors >> (8 * k)) & 3;
+            const uint32_t x = static_cast<uint32_t>(s.left) + k;
+            fb[x] = s.shade[c];
+            cfb[x] = s.color[c];
+        }
     }
 }
 
@@ -740,40 +692,31 @@ void draw_quads(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, ui
     }
 }
 
-// With sprites selected on the line: false when none shows in the run.
-template <GBPpuRegime R>
-[[gnu::noinline]] bool draw_with_sprites(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels,
-                                         uint32_t column) {
-    SpriteLayer s;
-    const int32_t from = static_cast<int32_t>(x0), to = from + static_cast<int32_t>(pixels);
-    const uint32_t n = collect_sprites<R>(p, ctx, from, to, s.list);
-    if (!n || !paint_sprites(s, n, R != GB_PPU_CGB || p->opri != 0, from, to)) return false;
-    draw_run<R>(p, ctx, x0, pixels, column, &s);
-    return true;
-}
-
 template <GBPpuRegime R>
 void draw_pixels(GBPPU* p, const GBContext* ctx, uint32_t x0, uint32_t pixels, uint8_t window_x0) {
     const uint32_t column = p->window_active ? window_x0 : static_cast<uint8_t>(p->scx + x0);
+    bool drawn = false;
+    if constexpr (R != GB_PPU_CGB) {
+        if (bg_enabled(p, R)) {
+            if (const QuadTable* quads = quad_table<R>(p)) [[likely]] {
+                draw_quads(p, ctx, x0, pixels, column, *quads);
+                drawn = true;
+            }
+        }
+    }
+    if (!drawn) {
+        if (pixels <= 8 && bg_enabled(p, R))
+            draw_short<R>(p, ctx, x0, pixels, column);
+        else
+            draw_run<R>(p, ctx, x0, pixels, column);
+    }
     if (p->sprites && (p->lcdc & 0x02)) [[unlikely]] {
         // Most short runs meet no sprite at all.
         const uint32_t count = p->sprites < GB_PPU_MAX_LINE_SPRITES ? p->sprites : GB_PPU_MAX_LINE_SPRITES;
         bool covered = false;
         for (uint32_t i = 0; i < count && !covered; ++i) covered = p->sprite_x[i] - x0 < pixels + 8;
-        if (covered && draw_with_sprites<R>(p, ctx, x0, pixels, column)) return;
+        if (covered) draw_sprites<R>(p, ctx, x0, pixels, column);
     }
-    if constexpr (R != GB_PPU_CGB) {
-        if (bg_enabled(p, R)) {
-            if (const QuadTable* quads = quad_table<R>(p)) [[likely]] {
-                draw_quads(p, ctx, x0, pixels, column, *quads);
-                return;
-            }
-        }
-    }
-    if (pixels <= 8 && bg_enabled(p, R))
-        draw_short<R>(p, ctx, x0, pixels, column);
-    else
-        draw_run<R>(p, ctx, x0, pixels, column, nullptr);
 }
 
 }  // namespace

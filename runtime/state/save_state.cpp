@@ -15,6 +15,7 @@
 #include "ppu/ppu.h"
 #include "os/file_replace.h"
 #include "os/regular_file.h"
+#include "tick_inline.h"
 
 // The configuration, the PPU record and the APU block go to the file as
 // they lie in memory.
@@ -583,7 +584,7 @@ bool gb_context_load_state_file(GBContext* ctx, const char* path) {
     ctx->audio_span_odd = ctx->cgb_system_cycle_remainder & 1;
     ctx->audio_span_double_speed = ctx->cgb_double_speed ? 1 : 0;
     // The quick tick's reach belongs to the machine before the load.
-    ctx->quick_cycles = 0;
+    gb_close_quick_reach(ctx);
 
     printf("[RIZU] Loaded state from %s\n", path);
     return true;

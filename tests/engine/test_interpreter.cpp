@@ -4,6 +4,7 @@
 // instruction counting) and the run statistics.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -659,6 +660,29 @@ TEST_F(Hotspots, KnownLocationIsFoundWhenLastAndMovesForward) {
     EXPECT_EQ(ctx->hotspots[0].cycles, 135u);
     EXPECT_EQ(ctx->hotspots[0].entries, 2u);
     EXPECT_EQ(ctx->hotspots[1].pc, 0x100);
+}
+
+// A run start is one entry per bank and pc, found again after entries move
+// past each other; bank 0, pc 0 is a place like any other.
+TEST_F(Hotspots, EachBankAndPcKeepsItsOwnEntryAsEntriesMove) {
+    struct Note {
+        uint16_t bank, pc;
+        uint32_t cycles;
+    } notes[] = {{0, 0x0000, 5}, {1, 0x4000, 10}, {2, 0x4000, 20}, {1, 0x4000, 30}, {0, 0x0000, 5}};
+    for (const Note& n : notes) rizu_note_interpreter_session(ctx, n.bank, n.pc, 1, n.cycles);
+    struct Want {
+        uint16_t bank, pc;
+        uint64_t entries, cycles;
+    } want[] = {{1, 0x4000, 2, 40}, {2, 0x4000, 1, 20}, {0, 0x0000, 2, 10}};
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const GBInterpreterHotspot& h = ctx->hotspots[i];
+        EXPECT_EQ(h.used, 1) << i;
+        EXPECT_EQ(h.bank, want[i].bank) << i;
+        EXPECT_EQ(h.pc, want[i].pc) << i;
+        EXPECT_EQ(h.entries, want[i].entries) << i;
+        EXPECT_EQ(h.cycles, want[i].cycles) << i;
+    }
+    EXPECT_EQ(ctx->hotspots[3].used, 0);
 }
 
 TEST(HotspotOrder, RulesInTurn) {

@@ -317,6 +317,36 @@ const std::vector<uint8_t> kOamDmaScene = {
     0x18, 0xDD,                          // 0225 jr 0204
 };
 
+// Every frame from LY 48 to LY 100 in double speed: a general HDMA of sixteen
+// blocks from C000 to tiles 0-15, then an HBlank HDMA of sixteen more blocks
+// while its source bytes change, and SCX moved as fast as the CPU can; then
+// back to single speed.
+const std::vector<uint8_t> kDoubleSpeedScene = {
+    0xF0, 0x44, 0xFE, 0x30, 0x20, 0xFA,  // 0200 wait for LY 48
+    0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00,  // 0206 arm KEY1; stop (double speed)
+    0x3E, 0xC0, 0xE0, 0x51, 0xAF,        // 020C source C000
+    0xE0, 0x52, 0xE0, 0x53, 0xE0, 0x54,  // 0211 destination 8000
+    0x3E, 0x0F, 0xE0, 0x55,              // 0217 general HDMA, 16 blocks
+    0x3E, 0x8F, 0xE0, 0x55,              // 021B HBlank HDMA, 16 blocks (from C100)
+    0x21, 0x00, 0xC1,                    // 021F ld hl,c100
+    0x34, 0x2C, 0x20, 0xFC,              // 0222 inc (hl); inc l; jr nz,0222
+    0xF0, 0x43, 0x3C, 0xE0, 0x43,        // 0226 SCX + 1
+    0xF0, 0x44, 0xFE, 0x64, 0x20, 0xF5,  // 022B until LY 100
+    0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00,  // 0231 arm KEY1; stop (single speed)
+    0xF0, 0x44, 0xFE, 0x64, 0x28, 0xFA,  // 0237 wait while LY 100
+    0x18, 0xC1,                          // 023D jr 0200
+};
+
+// Speed switches all through the frame, each after a wait of another length
+// and each followed at once by an SCX write, which the PPU draws with from
+// the dot it lands on.
+const std::vector<uint8_t> kSpeedSwitchScene = {
+    0x44, 0x05, 0x20, 0xFD,              // 0200 ld b,h; dec b; jr nz,0201
+    0x3E, 0x01, 0xE0, 0x4D, 0x10, 0x00,  // 0204 arm KEY1; stop (the other speed)
+    0x7C, 0xE0, 0x43,                    // 020A SCX = h
+    0x24, 0x18, 0xF0,                    // 020D inc h; jr 0200
+};
+
 // Sprite tables at 4000 (table 0) and 4100 (table 1).
 void put_sprite_tables(std::vector<uint8_t>& rom) {
     for (int table = 0; table < 2; ++table) {
@@ -374,6 +404,8 @@ std::vector<Scene> scenes(std::initializer_list<bool> fast_ticks) {
         out.push_back({"GeneralHdmaAcrossModeThree", hdma_scene(10, 0x0F), fast});
         out.push_back({"HblankHdmaFromAChangingSource", hdma_scene(5, 0x8F), fast});
         out.push_back({"OamDmaInModeThree", kOamDmaScene, fast});
+        out.push_back({"DoubleSpeedForPartOfEachFrame", kDoubleSpeedScene, fast});
+        out.push_back({"SpeedSwitchesThenScrollWrites", kSpeedSwitchScene, fast});
     }
     return out;
 }

@@ -41,6 +41,14 @@ ContextPtr make(uint32_t model, uint8_t compat = 0, uint8_t audio = 1) {
     return c;
 }
 
+// A DMG without sound and with no ROM yet, for tests that bring their own.
+ContextPtr silent_dmg() {
+    GBConfig cfg = *Quorvath_default_config();
+    cfg.model = GB_MODEL_DMG;
+    cfg.audio_enabled = 0;
+    return ContextPtr(gb_context_create(&cfg));
+}
+
 void reset_switches() {
     rizu_benchmark_fast_tick_enabled = 0;
     rizu_force_eager_audio = 0;
@@ -173,6 +181,53 @@ TEST_F(Tick, EiTakesEffectAfterTheNextInstruction) {
     d->ime_pending = 1;
     gb_tick(d.get(), 0);
     EXPECT_EQ(d->ime, 1);
+}
+
+// Inside a run, in either speed and on either tick: EI followed by a NOP
+// with an enabled request pending is serviced right after the NOP.
+TEST_F(Tick, RunServicesAPendingRequestRightAfterTheInstructionAfterEi) {
+    struct Case {
+        const char* name;
+        bool double_speed, fast;
+    };
+    const Case cases[] = {{"single", false, false}, {"single_benchmark", false, true},
+                          {"double", true, false}, {"double_benchmark", true, true}};
+    for (const Case& k : cases) {
+        rizu_benchmark_fast_tick_enabled = k.fast;
+        GBConfig cfg = *Quorvath_default_config();
+        cfg.model = GB_MODEL_CGB;
+        cfg.rom_supports_cgb = 1;
+        cfg.audio_enabled = 0;
+        ContextPtr c(gb_context_create(&cfg));
+        testrom::Header h;
+        h.cgb_flag = 0x80;
+        auto rom = testrom::make(2, h);
+        const uint8_t code[] = {
+            0x3E, 0x01, 0xE0, 0x4D,  // 0150 arm KEY1
+            0x00, 0x00,              // 0154 stop 00 when asked for
+            0x3E, 0x04, 0xE0, 0xFF,  // 0156 IE = timer
+            0xE0, 0x0F,              // 015A IF = timer
+            0xFB,                    // 015C ei
+            0x00,                    // 015D nop
+            0x04, 0x04, 0x04, 0x04,  // 015E inc b (only if the service comes late)
+            0x18, 0xFE,              // 0162 jr 0162
+        };
+        memcpy(&rom[0x150], code, sizeof code);
+        if (k.double_speed) rom[0x154] = 0x10;  // stop: the speed switch
+        rom[0x50] = 0x18;                       // 0050 jr 0050
+        rom[0x51] = 0xFE;
+        gb_context_load_rom(c.get(), rom.data(), rom.size());
+        gb_context_reset(c.get(), true);
+        c->io[IE] = 0;
+        c->b = 0;
+        c->sp = 0xFFFE;
+        c->pc = 0x0150;
+        for (int run = 0; run < 4; ++run) gb_run_cycles(c.get(), 300);
+        EXPECT_EQ(c->cgb_double_speed, k.double_speed ? 1 : 0) << k.name;
+        EXPECT_EQ(c->pc, 0x0050) << k.name;
+        EXPECT_EQ(c->b, 0) << k.name;
+        EXPECT_EQ(c->hram[0x7C] | c->hram[0x7D] << 8, 0x015E) << k.name;  // the return address at FFFC
+    }
 }
 
 TEST_F(Tick, StopRequestOnFrameDoneOrEnabledPendingInterruptWithIme) {
@@ -685,10 +740,7 @@ TEST_F(Tick, RunReadsTheRomBankJustSwitchedTo) {
     };
     for (int fast : {0, 1}) {
         rizu_benchmark_fast_tick_enabled = fast;
-        GBConfig cfg = *Quorvath_default_config();
-        cfg.model = GB_MODEL_DMG;
-        cfg.audio_enabled = 0;
-        ContextPtr c(gb_context_create(&cfg));
+        ContextPtr c = silent_dmg();
         testrom::Header h;
         h.cart_type = 0x01;  // MBC1
         const auto rom = testrom::make(4, h);
@@ -711,10 +763,7 @@ TEST_F(Tick, RunReadsTheRomBankJustSwitchedTo) {
 // at 1) while the 4000-7FFF bank stays: the next instruction fetched there,
 // in the same interpreter run, comes from the bank now mapped.
 TEST_F(Tick, RunFetchesFromTheLowBankTheModeJustMapped) {
-    GBConfig cfg = *Quorvath_default_config();
-    cfg.model = GB_MODEL_DMG;
-    cfg.audio_enabled = 0;
-    ContextPtr c(gb_context_create(&cfg));
+    ContextPtr c = silent_dmg();
     testrom::Header h;
     h.cart_type = 0x01;  // MBC1, 1 MiB
     auto rom = testrom::make(64, h);
@@ -736,6 +785,57 @@ TEST_F(Tick, RunFetchesFromTheLowBankTheModeJustMapped) {
     gb_run_cycles(c.get(), 200);
     EXPECT_EQ(c->b, 0);
     EXPECT_EQ(c->c, 1);
+}
+
+// On DMG an OAM DMA from WRAM blocks the cartridge bus: an opcode fetched
+// from ROM meanwhile is the byte the transfer puts on the bus (0xFF, RST 38,
+// before its first byte), whether the transfer began inside the run or was
+// under way when the run began (as a restored state leaves it). The ROM
+// holds INC C where the CPU would run on, WRAM INC B.
+struct DmaFetchCase {
+    const char* name;
+    bool restored;  // the transfer is set up before the run, not started by it
+};
+
+TEST_F(Tick, RunFetchesTheBusByteWhileOamDmaBlocksTheRom) {
+    const DmaFetchCase cases[] = {{"started_in_the_run", false}, {"under_way_at_the_start", true}};
+    for (const DmaFetchCase& k : cases) {
+        for (int fast : {0, 1}) {
+            rizu_benchmark_fast_tick_enabled = fast;
+            ContextPtr c = silent_dmg();
+            auto rom = testrom::make(2);
+            const uint8_t code[] = {
+                0x3E, 0xC0,  // 0150 ld a, C0
+                0xE0, 0x46,  // 0152 ldh (46), a   (OAM DMA from C000)
+                0x00,        // 0154 nop          (fetched before the bus is blocked)
+            };
+            memcpy(&rom[0x150], code, sizeof code);
+            memset(&rom[0x155], 0x0C, 0x100);  // inc c
+            memset(&rom[0x38], 0x0C, 0x100);
+            rom[0x300] = 0x18;  // 0300 jr 0300
+            rom[0x301] = 0xFE;
+            gb_context_load_rom(c.get(), rom.data(), rom.size());
+            gb_context_reset(c.get(), true);
+            c->io[IE] = 0;
+            memset(c->wram, 0x04, 0x100);  // inc b
+            c->b = c->c = 0;
+            c->sp = 0xFFFE;
+            c->pc = 0x0300;
+            gb_run_cycles(c.get(), 100);  // ROM code first: the run's window onto the ROM is open
+            if (k.restored) {
+                c->dma.active = 1;
+                c->dma.active_source_high = 0xC0;
+                c->dma.progress = 10;
+                c->dma.cycles_remaining = 400;
+                c->pc = 0x0155;
+            } else {
+                c->pc = 0x0150;
+            }
+            gb_run_cycles(c.get(), 200);  // ends before the transfer
+            EXPECT_EQ(c->c, 0) << k.name << " fast " << fast;
+            EXPECT_GT(c->b, 0) << k.name << " fast " << fast;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
