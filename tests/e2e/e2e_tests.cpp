@@ -107,6 +107,7 @@ TEST_P(StartupFailures, PrintOneLineAndExitOne) {
 const StartupFailure kStartupFailures[] = {
     {"NoArguments", {}, "No ROM file selected. Exiting.\n"},
     {"TrailingRomWithoutValue", {"--rom"}, "No ROM file selected. Exiting.\n"},
+    {"LoneOptionIsRead", {"--trace"}, "No ROM file selected. Exiting.\n", "Trace enabled\n"},
     {"MissingRom", {"--rom", "{dir}/none.gb"}, "Failed to open ROM file: {dir}/none.gb\n"},
     {"EmptyRom", {"--rom", "{dir}/empty.gb"}, "ROM file is empty: {dir}/empty.gb\n"},
     {"RomIsAFolder", {"--rom", "{dir}/folder.gb"}, "Failed to read ROM file\n"},
@@ -257,6 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Launcher, ModelChoices,
                                            ModelCase{"AutoWithCgbOnly", 0xC0, 0, "auto", "cgb"},
                                            ModelCase{"AutoWithDmgHeader", 0x00, 0, "auto", "dmg"},
                                            ModelCase{"AutoWithoutHeader", 0x00, 200, "auto", "cgb"},
+                                           ModelCase{"AutoWithJustTheCgbFlag", 0x00, 324, "auto", "dmg"},
                                            ModelCase{"CgbWithDmgHeader", 0x00, 0, "cgb", "compat"},
                                            ModelCase{"CgbWithCgbSupport", 0x80, 0, "cgb", "cgb"},
                                            ModelCase{"DmgWithCgbSupport", 0x80, 0, "dmg", "dmg"}),
@@ -338,8 +340,13 @@ TEST(Launcher, InstructionLimitEndsTheRunWithStatusZero) {
     TempDir dir;
     write_file(dir / "rom.gb", serial_rom("hello"));
     for (const char* mode : {"--headless", "--benchmark"}) {
-        const ProgramResult r = run_program(kExe, quiet_run({"--rom", dir / "rom.gb", mode, "--limit", "20000"}));
+        const ProgramResult r = run_program(kExe, quiet_run({"--rom", dir / "rom.gb", mode, "--limit", "20000",
+                                                             "--dump-state", dir / "s.json", "--save-state-file",
+                                                             dir / "s.state"}));
         EXPECT_EQ(r.status, 0) << mode << r.err;
+        // Stopped inside an instruction: no state of it is written.
+        EXPECT_FALSE(fs::exists(dir / "s.json")) << mode;
+        EXPECT_FALSE(fs::exists(dir / "s.state")) << mode;
         // The machine names the limit on one of two streams, depending on
         // where it is reached (tick and step, or the dispatch loop).
         const bool tick_line = r.out == "Instruction limit: 20000\nInstruction limit reached (20000)\n";
@@ -844,9 +851,9 @@ TEST(WindowedRun, ShowsTheDumpedPictureAndHashesLikeHeadless) {
 
 // Sound through SDL's dummy driver: the device opens at start-up, the ring
 // is fed at normal speed, and the statistics print once a second.
-ProgramRun windowed_sound_run(const XServer& x, const std::string& rom) {
+ProgramRun windowed_sound_run(const XServer& x, const std::string& rom, const char* stats_option = "--audio-stats") {
     ProgramRun run;
-    run.args = {"--rom", rom, "--limit-frames", "150", "--audio-stats"};
+    run.args = {"--rom", rom, "--limit-frames", "150", stats_option};
     run.env = {{"DISPLAY", x.display()}, {"SDL_AUDIODRIVER", "dummy"}, {"SDL_VIDEODRIVER", "x11"},
                {"VEDAVIRI_BENCHMARK", ""}};
     run.timeout_s = 60;
@@ -885,7 +892,8 @@ TEST(WindowedRun, PlaysSoundAndPrintsAudioStatistics) {
 }
 
 // The sound unit switched off after half a second: the ring runs dry, and
-// the clock alone must pace the rest of the run.
+// the clock alone must pace the rest of the run. The performance switch
+// brings the statistics lines along.
 TEST(WindowedRun, SoundUnitSwitchedOffKeepsTheGamePaced) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
@@ -901,7 +909,7 @@ TEST(WindowedRun, SoundUnitSwitchedOffKeepsTheGamePaced) {
                                      0x18, 0xFE,        // 015B jr 015B
                                  }));
     const auto start = std::chrono::steady_clock::now();
-    const ProgramResult r = run_program(kExe, windowed_sound_run(x, dir / "quiet.gb"));
+    const ProgramResult r = run_program(kExe, windowed_sound_run(x, dir / "quiet.gb", "--debug-performance"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("| Underruns: "), std::string::npos) << r.out;

@@ -128,6 +128,33 @@ TEST(LcdOffFrames, AreCountedOnlyWhileTheLcdStaysOff) {
     for (const auto* rom : {&brief, &lasting}) EXPECT_EQ(frames_of(*rom, {"--no-smooth-lcd-transitions"}), frames_of(*rom, {}));
 }
 
+// With smooth slow frames a frame longer than a frame time is shown once more
+// on its way, which the presentation count in the present dump's name tells;
+// the option given last decides.
+TEST(LcdOffFrames, SmoothSlowFramesShowALongFrameOnItsWay) {
+    const struct {
+        std::vector<std::string> options;
+        const char* file;  // the picture of guest frame 3
+    } cases[] = {
+        {{}, "shot_guest_00003_present_000004.ppm"},
+        {{"--no-smooth-lcd-transitions"}, "shot_guest_00003_present_000003.ppm"},
+        {{"--no-smooth-lcd-transitions", "--smooth-lcd-transitions"}, "shot_guest_00003_present_000004.ppm"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write_file(dir / "rom.gb", lcd_pause_rom(40000));
+        std::vector<std::string> args = {"--rom", dir / "rom.gb", "--headless", "--limit-frames", "3",
+                                         "--dump-present-frames", "3", "--screenshot-prefix", dir / "shot"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProgramResult r = run_program(kExe, quiet_run(args, 20));
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> files;
+        for (const auto& e : std::filesystem::directory_iterator(dir.str()))
+            if (e.path().extension() == ".ppm") files.push_back(e.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{c.file}) << (c.options.empty() ? "" : c.options.back());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Signals.
 // ---------------------------------------------------------------------------

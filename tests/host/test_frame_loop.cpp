@@ -1,11 +1,17 @@
 // The normal frame loop against a host and clock of the test's own: what is
 // presented and paced for long and LCD-off frames, the "[FRAME]" and
-// "[VSYNC]" lines with their thresholds, and frames logged for fallbacks.
+// "[VSYNC]" lines with their thresholds, frames logged for fallbacks and a
+// quit request; and where the benchmark loop stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,7 @@
 #include "lcd_roms.h"
 #include "modes.h"
 #include "platform.h"
+#include "serial.h"
 
 namespace {
 
@@ -33,6 +40,9 @@ struct FakeHost {
     bool smooth = true;
     double render_ms = 0.25;
     double wait_ms_per_cycle = 0.0;  // the wait a pacing call reports
+    double fixed_wait_ms = -1.0;     // when not negative, the wait of every pacing call instead
+    int quit_at_poll = 0;            // the poll that asks to quit, counting from 1; 0: none
+    int polls = 0;
     GBPlatformTimingInfo timing = {};
     std::vector<Call> calls;
 };
@@ -49,7 +59,7 @@ const GBFrameLoopHost kFakeHost = {
     [] { return g_fake->now += g_fake->step; },
     [] { return uint64_t{1000000}; },
     [] { return g_fake->smooth; },
-    [](GBContext*) { return true; },
+    [](GBContext*) { return ++g_fake->polls != g_fake->quit_at_poll; },
     [](const uint32_t*) {
         g_fake->calls.push_back({'R'});
         presented();
@@ -60,7 +70,8 @@ const GBFrameLoopHost kFakeHost = {
     },
     [](uint32_t cycles) {
         g_fake->calls.push_back({'V', cycles});
-        g_fake->timing.vsync_wait_ms = cycles * g_fake->wait_ms_per_cycle;
+        g_fake->timing.vsync_wait_ms =
+            g_fake->fixed_wait_ms >= 0.0 ? g_fake->fixed_wait_ms : cycles * g_fake->wait_ms_per_cycle;
         g_fake->timing.paced_cycles = cycles;
     },
     [](GBPlatformTimingInfo* out) { *out = g_fake->timing; },
@@ -86,7 +97,7 @@ protected:
         g_fake = nullptr;
         rizu_dispatch_fallback_tracking_enabled = 0;
     }
-    LoopRun run(const std::vector<uint8_t>& image) {
+    LoopRun run(const std::vector<uint8_t>& image, bool benchmark = false) {
         GBConfig config = *Quorvath_default_config();
         config.model = GB_MODEL_DMG;
         config.rom_supports_cgb = config.rom_cgb_only = 0;
@@ -99,7 +110,7 @@ protected:
         LauncherRun launcher_run = {ctx, &options, rom, false, 0};
         LoopRun r;
         testing::internal::CaptureStderr();
-        r.status = run_normal_mode(&launcher_run);
+        r.status = benchmark ? run_benchmark_mode(&launcher_run) : run_normal_mode(&launcher_run);
         r.err = testing::internal::GetCapturedStderr();
         r.calls = fake.calls;
         return r;
@@ -224,16 +235,31 @@ TEST_F(FrameLoop, FrameLinesFollowTheirThreshold) {
                              0),
               0u)
         << lines[0];
+    // The LCD was off once in that frame, for about 40,000 cycles all inside it.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[0], m,
+                                  std::regex(" lcd_off_cycles=(\\d+) lcd_transitions=(\\d+) lcd_spans=(\\d+) "
+                                             "last_lcd_off_span=(\\d+)$")))
+        << lines[0];
+    EXPECT_EQ(m[2], "2") << lines[0];
+    EXPECT_EQ(m[3], "1") << lines[0];
+    EXPECT_EQ(m[1], m[4]) << lines[0];
+    EXPECT_NEAR(std::stod(m[4]), 40000, 100) << lines[0];
 }
 
 // The wait reported for a frame is the one of its final pacing; a long
 // frame's first pacing does not count.
 TEST_F(FrameLoop, VsyncLinesFollowTheFinalWaitAndItsThreshold) {
     const std::vector<uint8_t> rom = testrom::lcd_pause_rom(40000);
-    for (const double threshold : {0.0, 0.5, 0.8}) {
-        SCOPED_TRACE(threshold);
+    const struct {
+        double threshold;
+        double fixed_wait;  // negative: 0.00001 ms per cycle paced, 70,224 cycles giving 0.70 ms
+    } cases[] = {{0.0, -1.0}, {0.5, -1.0}, {0.8, -1.0}, {0.5, 0.5}};
+    for (const auto& [threshold, fixed_wait] : cases) {
+        SCOPED_TRACE(testing::Message() << threshold << " " << fixed_wait);
         fake = FakeHost{};
-        fake.wait_ms_per_cycle = 0.00001;  // 70,224 cycles: 0.70 ms
+        fake.wait_ms_per_cycle = 0.00001;
+        fake.fixed_wait_ms = fixed_wait;
         options.log_slow_vsync_ms = threshold;
         const LoopRun r = run(rom);
         const std::vector<std::string> lines = lines_starting(r.err, "[VSYNC] ");
@@ -242,16 +268,18 @@ TEST_F(FrameLoop, VsyncLinesFollowTheFinalWaitAndItsThreshold) {
         std::vector<std::string> expected;
         for (size_t i = 0; i < frames.size(); ++i) {
             const uint32_t last = frames[i].back().cycles;
-            if (threshold > 0.0 && last * fake.wait_ms_per_cycle >= threshold) {
+            const double wait = fixed_wait >= 0.0 ? fixed_wait : last * fake.wait_ms_per_cycle;
+            if (threshold > 0.0 && wait >= threshold) {
                 char line[80];
-                snprintf(line, sizeof line, "[VSYNC] #%zu wait=%.3fms cycles=%u", i + 1, last * fake.wait_ms_per_cycle,
-                         last);
+                snprintf(line, sizeof line, "[VSYNC] #%zu wait=%.3fms cycles=%u", i + 1, wait, last);
                 expected.push_back(line);
             }
         }
         EXPECT_EQ(lines, expected);
         if (threshold == 0.5) {
-            EXPECT_EQ(lines.size(), 4u) << "all but the long frame, whose rest is short";
+            // A wait just at the threshold counts; the long frame's line then
+            // names the cycles paced at its end.
+            EXPECT_EQ(lines.size(), fixed_wait < 0.0 ? 4u : 5u) << "all but the long frame, whose rest is short";
         }
     }
 }
@@ -271,6 +299,54 @@ TEST_F(FrameLoop, FramesWithFallbacksAreLogged) {
     fake = FakeHost{};
     options.log_frame_fallbacks = false;
     EXPECT_TRUE(lines_starting(run(halts).err, "[FRAME] ").empty());
+}
+
+// The benchmark loop ends at the VBlank of the frame that reaches the limit,
+// with the frames before it completed, and runs none when the verdict it is
+// to stop at was seen before it began.
+TEST_F(FrameLoop, BenchmarkLoopStopsAtTheLimitOrAVerdictSeenBefore) {
+    const std::string state = testing::TempDir() + "frame_loop_benchmark.json";
+    const struct {
+        uint64_t limit;
+        bool verdict_seen;
+        int status;
+        const char* err;
+        const char* json;  // what the state at exit holds
+    } cases[] = {
+        {3, false, 0, "[LIMIT] Reached frame limit 3\n", "\"completed_frames\": 2,\n  \"ly\": 144,"},
+        {1, false, 0, "[LIMIT] Reached frame limit 1\n", "\"completed_frames\": 0,\n  \"ly\": 144,"},
+        {1, true, 1, "", "\"total_cycles\": 0,"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limit << (c.verdict_seen ? " verdict seen" : ""));
+        options.limit_frames = c.limit;
+        options.stop_on_serial_verdict = true;
+        options.dump_state = state;
+        rizu_serial_verdict_seen = rizu_serial_verdict_failed = c.verdict_seen;
+        const LoopRun r = run(testrom::with_code(testrom::make(2), {0x18, 0xFE}), true);  // jr -2
+        rizu_serial_verdict_seen = rizu_serial_verdict_failed = false;
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        std::ifstream in(state);
+        const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(json.find(c.json), std::string::npos) << json.substr(0, 300);
+        std::remove(state.c_str());
+    }
+}
+
+// A quit request at a poll ends the loop there: the frame it came in is not
+// finished, and the run ends without a limit line and with status 0.
+TEST_F(FrameLoop, QuitAtAPollEndsTheLoopAtOnce) {
+    for (const int quit_at : {1, 3}) {
+        SCOPED_TRACE(quit_at);
+        fake = FakeHost{};
+        fake.quit_at_poll = quit_at;
+        const LoopRun r = run(testrom::lcd_off_rom());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), Call{'R'}), quit_at - 1);
+        EXPECT_EQ(fake.polls, quit_at);
+    }
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ TEST(OptionPass, IgnoredArgumentsAndLooseNumbersAreNamed) {
         {{"--interpreter-hotspot-limit", "99999999999999999999"},
          "Value for --interpreter-hotspot-limit is not a number: 99999999999999999999 (taken as 4294967295)\n"},
         {{"--log-slow-frames", "0.5ms"}, "Value for --log-slow-frames is not a number: 0.5ms (taken as 0.5)\n"},
+        {{"--log-slow-frames", " 0.5"}, "Value for --log-slow-frames is not a number:  0.5 (taken as 0.5)\n"},
         {{"--log-slow-vsync", "inf"}, "Value for --log-slow-vsync is not a number: inf (taken as inf)\n"},
         {{"--differential", "abc"}, "Value for --differential is not a number: abc (taken as 0)\n"},
         // Well-formed values, values that are no numbers by design, and a
@@ -383,6 +384,8 @@ TEST_F(SerialVerdict, PassedAfterOtherTextInSeparateTransfers) {
     EXPECT_FALSE(rizu_serial_verdict_seen);
     send("ed");
     EXPECT_TRUE(rizu_serial_verdict_seen);
+    EXPECT_FALSE(rizu_serial_verdict_failed);
+    send("\nFailed");  // the first verdict stands
     EXPECT_FALSE(rizu_serial_verdict_failed);
 }
 

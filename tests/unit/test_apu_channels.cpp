@@ -68,8 +68,9 @@ TEST(ApuChannels, LengthLoadTriggerAndCountdown) {
         auto c = machine();
         power_cycle(c.get());
         const GBAudio* a = c->apu;
-        // Loads: 64 - n (256 - n for channel 3); a zero length becomes full at trigger.
-        wr(c.get(), ch.length_reg, ch.number == 3 ? 0xFF : 0x3F);
+        // Loads: 64 - n (256 - n for channel 3), n from bits 0-5 only on
+        // channels 1, 2 and 4; a zero length becomes full at trigger.
+        wr(c.get(), ch.length_reg, 0xFF);
         EXPECT_EQ(length_of(a, ch.number), 1);
         wr(c.get(), ch.length_reg, 0x00);
         EXPECT_EQ(length_of(a, ch.number), ch.full_length);
@@ -100,7 +101,8 @@ void trigger_ch1(GBContext* c, uint8_t nr10, uint16_t freq) {
     wr(c, 0xFF10, nr10);
     wr(c, 0xFF12, 0xF0);
     wr(c, 0xFF13, static_cast<uint8_t>(freq));
-    wr(c, 0xFF14, static_cast<uint8_t>(0x80 | (freq >> 8)));
+    // Bits 3-5 do nothing but are stored; a sweep update keeps them.
+    wr(c, 0xFF14, static_cast<uint8_t>(0xB8 | (freq >> 8)));
 }
 
 TEST(ApuChannels, SweepCheckAtTrigger) {
@@ -135,6 +137,7 @@ TEST(ApuChannels, SweepClocks) {
         int sweeps;           // sweep clocks given (steps 2 and 6)
         uint16_t freq_after;  // NR13/NR14 and the shadow
         bool on_after;
+        uint8_t nr12_after = 0xF0;  // 0x00 switches the channel off after the trigger
     };
     const Case cases[] = {
         {"period 2 up: one update after two clocks", 0x21, 0x100, 0x21, 2, 0x180, true},
@@ -143,8 +146,11 @@ TEST(ApuChannels, SweepClocks) {
         {"second calculation overflows: stored, then off", 0x11, 0x554, 0x11, 1, 0x7FE, false},
         {"second calculation gives exactly 2048: stored, then off", 0x13, 0x653, 0x13, 1, 0x71D, false},
         {"second calculation gives 2047: plays on", 0x13, 0x652, 0x13, 1, 0x71C, true},
+        {"first calculation gives exactly 2047: stored, then off", 0x11, 0x555, 0x11, 1, 0x7FF, false},
         {"first calculation overflows: not stored", 0x19, 0x600, 0x11, 1, 0x600, false},
         {"period 0: never updates", 0x01, 0x100, 0x01, 6, 0x100, true},
+        {"period 0: never updates, also when its timer of 8 runs out", 0x01, 0x100, 0x01, 17, 0x100, true},
+        {"channel switched off: no sweep", 0x21, 0x100, 0x21, 4, 0x100, false, 0x00},
         {"shift 0: never updates", 0x10, 0x7FF, 0x10, 6, 0x7FF, true},
         // A shift alone arms the sweep at the trigger; its timer starts at 8.
         {"period 0 and a shift at the trigger, period set later", 0x01, 0x100, 0x11, 8, 0x180, true},
@@ -157,6 +163,7 @@ TEST(ApuChannels, SweepClocks) {
         trigger_ch1(c.get(), k.nr10, k.freq);
         ASSERT_TRUE(channel_on(c.get(), 1)) << k.name;
         wr(c.get(), 0xFF10, k.nr10_after);
+        wr(c.get(), 0xFF12, k.nr12_after);
         // Sweeps on steps 2 and 6: the third and seventh clocks after power-on.
         int given = 0;
         while (given < k.sweeps) {
@@ -168,8 +175,37 @@ TEST(ApuChannels, SweepClocks) {
         EXPECT_EQ(channel_on(c.get(), 1), k.on_after) << k.name;
         EXPECT_EQ(a->ch1_sweep_shadow, k.freq_after) << k.name;
         EXPECT_EQ((a->nr14 & 7) << 8 | a->nr13, k.freq_after) << k.name;
-        EXPECT_EQ(a->nr14 & 0xF8, 0x80) << k.name;  // the other NR14 bits stay
+        EXPECT_EQ(a->nr14 & 0xF8, 0xB8) << k.name;  // the other NR14 bits stay
     }
+}
+
+// From power-on (step 7) each sequencer clock moves to the next step: lengths
+// clock on steps 0, 2, 4 and 6, the sweep on 2 and 6, envelopes on 7.
+TEST(ApuChannels, EachSequencerStepClocksItsUnits) {
+    struct Step {
+        bool length, sweep, envelope;
+    };
+    const Step kSteps[8] = {{true, false, false}, {false, false, false}, {true, true, false},
+                            {false, false, false}, {true, false, false}, {false, false, false},
+                            {true, true, false},  {false, false, true}};
+    auto c = machine();
+    power_cycle(c.get());
+    wr(c.get(), 0xFF10, 0x11);  // sweep period 1, up, shift 1
+    wr(c.get(), 0xFF11, 0x00);  // length 64
+    wr(c.get(), 0xFF12, 0xF1);  // volume 15, down every envelope clock
+    wr(c.get(), 0xFF13, 0x10);
+    wr(c.get(), 0xFF14, 0xC0);
+    const GBAudio* a = c->apu;
+    for (int clock = 0; clock < 16; ++clock) {
+        const int32_t length = a->ch1_length, volume = a->ch1_volume;
+        const uint16_t shadow = a->ch1_sweep_shadow;
+        fs_clocks(c.get(), 1);
+        const Step& want = kSteps[clock & 7];
+        EXPECT_EQ(a->ch1_length != length, want.length) << "step " << (clock & 7);
+        EXPECT_EQ(a->ch1_sweep_shadow != shadow, want.sweep) << "step " << (clock & 7);
+        EXPECT_EQ(a->ch1_volume != volume, want.envelope) << "step " << (clock & 7);
+    }
+    EXPECT_TRUE(channel_on(c.get(), 1));
 }
 
 TEST(ApuChannels, Envelopes) {
@@ -360,15 +396,26 @@ TEST(ApuChannels, TriggerRestartsTheChannelUnits) {
     wr(c.get(), 0xFF12, 0xA3);
     wr(c.get(), 0xFF13, 0x00);
     wr(c.get(), 0xFF14, 0x87);
+    wr(c.get(), 0xFF17, 0x32);
+    wr(c.get(), 0xFF18, 0x00);
+    wr(c.get(), 0xFF19, 0x87);
+    wr(c.get(), 0xFF1A, 0x80);
+    wr(c.get(), 0xFF1D, 0x00);
+    wr(c.get(), 0xFF1E, 0x87);
     wr(c.get(), 0xFF21, 0x50);
     wr(c.get(), 0xFF23, 0x80);
     run(c.get(), 3000);
     fs_clocks(c.get(), 8);
     GBAudio* a = c->apu;
     ASSERT_NE(a->ch1_duty_pos, 0u);
+    ASSERT_NE(a->ch2_duty_pos, 0u);
+    ASSERT_NE(a->ch3_wave_pos, 0u);
     ASSERT_NE(a->ch4_lfsr, 0x7FFF);
     wr(c.get(), 0xFF12, 0x65);
     wr(c.get(), 0xFF14, 0x87);
+    wr(c.get(), 0xFF17, 0x84);
+    wr(c.get(), 0xFF19, 0x87);
+    wr(c.get(), 0xFF1E, 0x87);
     wr(c.get(), 0xFF21, 0x90);
     wr(c.get(), 0xFF23, 0x80);
     EXPECT_EQ(a->ch1_duty_pos, 0u);
@@ -376,6 +423,12 @@ TEST(ApuChannels, TriggerRestartsTheChannelUnits) {
     EXPECT_EQ(a->ch1_volume, 6);
     EXPECT_EQ(a->ch1_envelope_timer, 5);
     EXPECT_EQ(a->ch1_sweep_timer, 8);  // NR10 period 0 counts as 8
+    EXPECT_EQ(a->ch2_duty_pos, 0u);
+    EXPECT_EQ(a->ch2_freq_timer, 0u);
+    EXPECT_EQ(a->ch2_volume, 8);
+    EXPECT_EQ(a->ch2_envelope_timer, 4);
+    EXPECT_EQ(a->ch3_wave_pos, 0u);
+    EXPECT_EQ(a->ch3_freq_timer, 0u);
     EXPECT_EQ(a->ch4_lfsr, 0x7FFF);
     EXPECT_EQ(a->ch4_freq_timer, 0u);
     EXPECT_EQ(a->ch4_volume, 9);

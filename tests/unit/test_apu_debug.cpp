@@ -262,6 +262,8 @@ TEST_F(ApuDebug, TraceLines) {
         "poly=00 lfsr=7FFF",
     };
     EXPECT_EQ(lines, expect);
+    audio_debug_dump_state(nullptr, c->apu, nullptr);
+    EXPECT_EQ(trace_lines().back().rfind("[STATE] cyc=0 reason=- nr50=00 nr51=FF nr52=81 | ", 0), 0u);
 }
 
 TEST_F(ApuDebug, TraceCountsSamplesFirstNonzeroAndSeconds) {
@@ -272,17 +274,21 @@ TEST_F(ApuDebug, TraceCountsSamplesFirstNonzeroAndSeconds) {
     run(c.get(), 96 * 10);
     c->cycles = 777;
     play_tone(c.get());
-    wr(c.get(), 0xFF25, 0x11);  // channel 1 both sides
+    wr(c.get(), 0xFF25, 0x10);  // channel 1 on the left only: a sample is non-zero when either side is
+    run(c.get(), 4194304);
     run(c.get(), 4194304);
     std::vector<std::string> lines = trace_lines();
     std::vector<std::string> counted;
     for (const auto& l : lines)
         if (l.rfind("[FIRST", 0) == 0 || l.rfind("[SECOND", 0) == 0) counted.push_back(l);
-    ASSERT_EQ(counted.size(), 2u);
+    ASSERT_EQ(counted.size(), 3u);
     // Sample 11 is the first after the tone starts: 11 * 1000 / 44100 ms. The
     // peak is the overshoot of the first rising edge after a short high step.
-    EXPECT_EQ(counted[0], "[FIRST-NONZERO] sample=11 time_ms=0.25 cyc=777 left=7680 right=7680 ch=[15,0,0,0]");
+    EXPECT_EQ(counted[0], "[FIRST-NONZERO] sample=11 time_ms=0.25 cyc=777 left=7680 right=0 ch=[15,0,0,0]");
     EXPECT_EQ(counted[1], "[SECOND 1] cyc=777 nonzero=44090/44100 peak=9399 ch1=44090 ch2=0 ch3=0 ch4=0");
+    // The next second counts from 0 again: the tone plays through all of it.
+    EXPECT_EQ(counted[2].rfind("[SECOND 2] cyc=777 nonzero=44100/44100 peak=", 0), 0u) << counted[2];
+    EXPECT_NE(counted[2].find(" ch1=44100 ch2=0 ch3=0 ch4=0"), std::string::npos) << counted[2];
     size_t first_state = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == counted[0]) first_state = i + 1;

@@ -134,14 +134,17 @@ TEST_F(AudioStats, BufferReport) {
 
 TEST_F(AudioStats, SummaryVerdicts) {
     struct Case {
-        uint32_t last_dropped, window_underruns, fill;  // fill at 44,100 Hz
+        uint32_t last_dropped, window_underruns, fill;
         const char* verdict;
+        uint32_t rate = 44100;
     };
     const Case cases[] = {
         {0, 0, 221, "LOW BUF"},  // 5 ms
         {0, 0, 529, "LOW BUF"},  // 12 ms
         {0, 0, 661, "LOW BUF"},  // just under 15 ms
         {0, 0, 662, "OK"},       // 15 ms
+        {0, 0, 719, "LOW BUF", 48000},  // 14.98 ms
+        {0, 0, 720, "OK", 48000},       // exactly 15 ms
         {0, 4, 529, "XRUN"},     // 12 ms
         {0, 4, 4410, "XRUN"},
         {1, 4, 100, "DROPS!"},
@@ -151,7 +154,7 @@ TEST_F(AudioStats, SummaryVerdicts) {
         audio_stats_init();
         g_audio_stats.last_dropped = k.last_dropped;
         g_audio_stats.window_underruns = k.window_underruns;
-        audio_stats_update_buffer(k.fill, 16384, 44100);
+        audio_stats_update_buffer(k.fill, 16384, k.rate);
         const std::string text = audio_stats_get_summary();
         const std::string first_line = text.substr(0, text.find('\n'));
         EXPECT_EQ(first_line.substr(first_line.rfind("| ") + 2), k.verdict) << text;
@@ -168,6 +171,18 @@ TEST_F(AudioStats, SummaryText) {
     EXPECT_STREQ(audio_stats_get_summary(),
                  "Audio: 43750 Hz | Buf: 46 ms | Fill: 2048/16384 | DROPS!\n"
                  "Dropped: 1234567890123 | Underruns: 42 | Drop Rate: 0.23%");
+
+    // The rate is the last window's drops over what it generated.
+    const struct {
+        uint32_t generated, dropped;
+        const char* rate;
+    } rates[] = {{100, 1, "Drop Rate: 1.00%"}, {200, 50, "Drop Rate: 25.00%"}, {0, 5, "Drop Rate: 0.00%"}};
+    for (const auto& r : rates) {
+        g_audio_stats.last_generated = r.generated;
+        g_audio_stats.last_dropped = r.dropped;
+        const std::string text = audio_stats_get_summary();
+        EXPECT_EQ(text.substr(text.rfind("Drop Rate: ")), r.rate) << r.generated << " " << r.dropped;
+    }
 }
 
 TEST_F(AudioStats, WithoutAudioNothingIsMeasured) {
