@@ -117,6 +117,8 @@ TEST_F(MenuActions, WhatEachControlChanges) {
         {"Enable Audio Output off", [] { g_audio_output_enabled = false; }, menu_audio_output_toggled,
          [] { EXPECT_FALSE(g_audio_output_enabled); }, true, 1},
         {"Mute", [] {}, [] { menu_set_muted(true); }, [] { EXPECT_TRUE(g_audio_muted.load()); }, false, 1},
+        {"Mute off", [] { g_audio_muted.store(true); }, [] { menu_set_muted(false); },
+         [] { EXPECT_FALSE(g_audio_muted.load()); }, false, 1},
         {"Master Volume", [] {}, [] { menu_set_volume(150); }, [] { EXPECT_EQ(g_audio_volume_percent.load(), 150); },
          false, 1},
         // Ctrl+click types past the slider's range: below 0 would invert the
@@ -750,14 +752,16 @@ TEST_F(MenuOverSdl, AudioControlsReopenTheOutput) {
     EXPECT_NE(g_audio_device, 0u);
     EXPECT_EQ(g_audio_underruns.load(), 7u);
 
-    // Reset Audio goes back to the default device.
+    // Reset Audio goes back to the default device, with the list read anew.
+    const std::vector<std::string> listed = g_audio_output_devices;
+    g_audio_output_devices = {"Unplugged Headset"};
     g_audio_volume_percent.store(30);
     press_quietly([&] { press_in_scroll("Reset Audio"); });
     EXPECT_EQ(g_audio_target_device_name, "");
     EXPECT_EQ(g_audio_active_device_name, "System Default");
     EXPECT_EQ(g_audio_volume_percent.load(), 100);
     EXPECT_EQ(g_audio_underruns.load(), 7u);
-    EXPECT_FALSE(g_audio_output_devices.empty());  // listed again
+    EXPECT_EQ(g_audio_output_devices, listed);
 }
 
 // The windowed host on SDL's dummy video driver: the menu and the overlay
