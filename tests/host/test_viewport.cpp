@@ -213,14 +213,21 @@ TEST_F(WindowedPresentation, TitleCountsGuestFramesAndShowsProgressDuringRepeats
         {"lcd off", 29, "GameBoy Corvex"},
         {"lcd off", 1, "GameBoy Corvex - Starting... (1)"},
         {"repeat", 30, "GameBoy Corvex - Starting... (2)"},
+        // From the first guest frame on, repeats name it.
+        {"guest", 1, "GameBoy Corvex - Starting... (2)"},
+        {"repeat", 28, "GameBoy Corvex - Starting... (2)"},
+        {"repeat", 1, "GameBoy Corvex - Frame 1 (Working...)"},
         // Guest frames follow their own count, every 60th.
-        {"guest", 59, "GameBoy Corvex - Starting... (2)"},
+        {"guest", 58, "GameBoy Corvex - Frame 1 (Working...)"},
         {"guest", 1, "GameBoy Corvex - Frame 60"},
-        {"repeat", 29, "GameBoy Corvex - Frame 60"},
         {"repeat", 1, "GameBoy Corvex - Frame 60 (Working...)"},
         {"guest", 59, "GameBoy Corvex - Frame 60 (Working...)"},
         {"guest", 1, "GameBoy Corvex - Frame 120"},
-        {"lcd off", 30, "GameBoy Corvex - Frame 120 (Working...)"},
+        {"repeat", 29, "GameBoy Corvex - Frame 120"},
+        {"repeat", 1, "GameBoy Corvex - Frame 120 (Working...)"},
+        {"guest", 1, "GameBoy Corvex - Frame 120 (Working...)"},
+        {"lcd off", 28, "GameBoy Corvex - Frame 120 (Working...)"},
+        {"lcd off", 1, "GameBoy Corvex - Frame 121 (Working...)"},
     };
     for (const auto& step : steps) {
         const std::string what = step.what;
