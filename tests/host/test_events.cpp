@@ -89,12 +89,17 @@ TEST_F(Events, KeyboardCaptureCommitsOrCancels) {
     EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][1].code, SDL_SCANCODE_F1);
     EXPECT_EQ(g_joypad_buttons, 0xFF);
 
-    g_binding_capture_active = true;
-    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
-    key(SDL_SCANCODE_ESCAPE, true);
-    EXPECT_FALSE(g_binding_capture_active);
-    EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
-    EXPECT_FALSE(g_show_menu);
+    for (SDL_Scancode cancel : {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_AC_BACK}) {
+        g_binding_capture_active = true;
+        g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+        g_binding_capture_slot = 1;
+        key(cancel, true);
+        EXPECT_FALSE(g_binding_capture_active) << SDL_GetScancodeName(cancel);
+        EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
+        EXPECT_EQ(g_binding_capture_slot, 0);
+        EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][1].code, SDL_SCANCODE_F1);  // nothing stored
+        EXPECT_FALSE(g_show_menu);
+    }
 }
 
 TEST_F(Events, ControllerCaptureIgnoresKeysAndTakesAxes) {
@@ -105,17 +110,45 @@ TEST_F(Events, ControllerCaptureIgnoresKeysAndTakesAxes) {
     key(SDL_SCANCODE_ESCAPE, true);
     EXPECT_TRUE(g_binding_capture_active);
     EXPECT_FALSE(g_show_menu);
-    SDL_Event e = {};
-    e.type = SDL_CONTROLLERAXISMOTION;
-    e.caxis.axis = SDL_CONTROLLER_AXIS_RIGHTY;
-    e.caxis.value = -15999;
-    handle_runtime_event(&e, ctx);
-    EXPECT_TRUE(g_binding_capture_active);
-    e.caxis.value = -16000;
-    handle_runtime_event(&e, ctx);
-    EXPECT_FALSE(g_binding_capture_active);
-    EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].type, GB_BINDING_CONTROLLER_AXIS_NEGATIVE);
-    EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].code, SDL_CONTROLLER_AXIS_RIGHTY);
+    // Each input in turn while the capture waits: what the slot holds after it.
+    const struct {
+        uint32_t type;
+        uint8_t code;  // button or axis
+        int16_t value;
+        bool still_waiting;
+        GBInputBinding stored;
+    } inputs[] = {
+        {SDL_CONTROLLERAXISMOTION, SDL_CONTROLLER_AXIS_RIGHTY, -15999, true, {}},
+        {SDL_CONTROLLERAXISMOTION, SDL_CONTROLLER_AXIS_RIGHTY, 15999, true, {}},
+        {SDL_CONTROLLERAXISMOTION, SDL_CONTROLLER_AXIS_RIGHTY, -16000, false,
+         {GB_BINDING_CONTROLLER_AXIS_NEGATIVE, SDL_CONTROLLER_AXIS_RIGHTY}},
+        {SDL_CONTROLLERAXISMOTION, SDL_CONTROLLER_AXIS_LEFTX, 16000, false,
+         {GB_BINDING_CONTROLLER_AXIS_POSITIVE, SDL_CONTROLLER_AXIS_LEFTX}},
+        {SDL_CONTROLLERBUTTONUP, SDL_CONTROLLER_BUTTON_X, 0, true, {}},
+        {SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_X, 0, false,
+         {GB_BINDING_CONTROLLER_BUTTON, SDL_CONTROLLER_BUTTON_X}},
+        // Guide cancels and stores nothing.
+        {SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE, 0, false, {}},
+    };
+    for (const auto& in : inputs) {
+        g_controller_bindings[GB_ACTION_B][0] = {};
+        g_binding_capture_device = GB_CAPTURE_DEVICE_CONTROLLER;
+        g_binding_capture_active = true;
+        SDL_Event e = {};
+        e.type = in.type;
+        if (in.type == SDL_CONTROLLERAXISMOTION) {
+            e.caxis.axis = in.code;
+            e.caxis.value = in.value;
+        } else {
+            e.cbutton.button = in.code;
+        }
+        handle_runtime_event(&e, ctx);
+        SCOPED_TRACE(testing::Message() << in.type << " " << int(in.code) << " " << in.value);
+        EXPECT_EQ(g_binding_capture_active, in.still_waiting);
+        EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].type, in.stored.type);
+        EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].code, in.stored.code);
+        EXPECT_FALSE(g_show_menu);
+    }
 }
 
 TEST_F(Events, ResizeRemembersTheWindowedSizeOutsideFullscreen) {
