@@ -531,14 +531,24 @@ TEST_F(AudioDevice, ReopeningKeepsTheCountersUnlessAskedNotTo) {
 
     // Removal of another device leaves the output alone; removal of the
     // open one reopens one, keeping the counters.
+    // A capture device's removal is not ours, though its number may be
+    // the output's: nothing is listed or opened again.
     g_audio_samples_written = 11;
+    g_audio_output_devices = {"Listed Before"};
     SDL_Event e = {};
     e.type = SDL_AUDIODEVICEREMOVED;
+    e.adevice.which = g_audio_device;
+    e.adevice.iscapture = 1;
+    testing::internal::CaptureStderr();
+    handle_runtime_event(&e, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_audio_output_devices, std::vector<std::string>{"Listed Before"});
     e.adevice.which = g_audio_device + 1;
     e.adevice.iscapture = 0;
     testing::internal::CaptureStderr();
     handle_runtime_event(&e, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(g_audio_output_devices, std::vector<std::string>{"Listed Before"});  // listed anew
     e.adevice.which = g_audio_device;
     testing::internal::CaptureStderr();
     handle_runtime_event(&e, nullptr);
