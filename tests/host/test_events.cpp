@@ -61,6 +61,14 @@ TEST_F(Events, KeyRepeatsHoldButNeverInterrupt) {
     key(SDL_SCANCODE_RETURN, false);
     EXPECT_EQ(g_joypad_buttons, 0xFF);
     EXPECT_FALSE(joypad_interrupt_requested());
+    // A repeat whose press the bindings never saw (the key was bound while
+    // held) presses the line, still without the interrupt.
+    select(0x10);
+    key(SDL_SCANCODE_RETURN, true, true);
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    EXPECT_FALSE(joypad_interrupt_requested());
+    EXPECT_EQ(ctx->halted, 1);
+    key(SDL_SCANCODE_RETURN, false);
 }
 
 TEST_F(Events, AltReturnIsTakenOnlyWithAContext) {

@@ -523,6 +523,28 @@ TEST_F(Persistence, SavesWhilePlayingOnceTheGameLeavesItsRamAlone) {
     }
 }
 
+// The event poll, which the frame loop calls after every run, is what takes
+// the looks: a game quiet for a second since its last write is saved there.
+TEST_F(Persistence, EventPollSavesAGameThatHasGoneQuiet) {
+    Machine m(0x1B, 0x02);
+    m.ctx->callbacks.save_battery_ram = timed_save;
+    g_save_times.clear();
+    gb_write8(m.ctx, 0x0000, 0x0A);
+    gb_write8(m.ctx, 0xA000, 0x5A);
+    while (SDL_GetTicks64() < GB_AUTOSAVE_QUIET_MS) SDL_Delay(10);
+    // The write was seen a second ago.
+    autosave_step(m.ctx, SDL_GetTicks64() - GB_AUTOSAVE_QUIET_MS);
+    ASSERT_TRUE(g_save_times.empty());
+    g_benchmark_mode = true;  // no events to pump
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gb_platform_poll_events(m.ctx));
+    testing::internal::GetCapturedStdout();
+    g_benchmark_mode = false;
+    EXPECT_EQ(g_save_times.size(), 1u);
+    EXPECT_EQ(read_bytes(dir / "Quorvath.sav").at(0), 0x5A);
+    m.ctx->persistence_rejected = 1;  // the exit save is another test's
+}
+
 // A stored file the machine would not accept is never overwritten at exit,
 // whatever the game did meanwhile.
 TEST_F(Persistence, RejectedFilesSurviveTheExit) {
