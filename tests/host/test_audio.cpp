@@ -13,6 +13,7 @@
 #include "gb.h"
 #include "host.h"
 #include "rom_builder.h"
+#include "sdl_calls.h"
 
 namespace {
 
@@ -473,6 +474,14 @@ TEST_F(AudioDevice, RequestedDeviceOrTheDefaultAsFallback) {
     handle_runtime_event(&added, nullptr);
     ASSERT_FALSE(g_audio_output_devices.empty());
     for (const std::string& name : g_audio_output_devices) EXPECT_FALSE(name.empty());
+
+    // Names SDL cannot give, or gives empty, are left out of the list.
+    const std::vector<const char*> named = {"Speakers", "", nullptr, "USB Headset"};
+    sdl_calls::playback_names = &named;
+    refresh_audio_output_devices();
+    sdl_calls::playback_names = nullptr;
+    EXPECT_EQ(g_audio_output_devices, (std::vector<std::string>{"Speakers", "USB Headset"}));
+    refresh_audio_output_devices();
 
     g_audio_target_device_name = g_audio_output_devices[0];
     std::string log = reopen(true);
