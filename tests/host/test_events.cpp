@@ -83,6 +83,10 @@ TEST_F(Events, AltReturnIsTakenOnlyWithAContext) {
 }
 
 TEST_F(Events, KeyboardCaptureCommitsOrCancels) {
+    // Without a capture under way a commit stores nothing.
+    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+    commit_binding_capture({GB_BINDING_KEY, SDL_SCANCODE_Q});
+    EXPECT_EQ(g_keyboard_bindings[GB_ACTION_RIGHT][0].code, SDL_SCANCODE_RIGHT);
     g_binding_capture_action = GB_ACTION_A;
     g_binding_capture_slot = 1;
     g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
@@ -332,6 +336,27 @@ protected:
 };
 
 TEST_F(Controllers, KeyboardsPosingAsControllersAreRefused) {
+    // Each name alone, opened by its index.
+    const struct {
+        const char* name;
+        bool opened;
+        const char* shown;  // the controller's name as the host keeps it
+    } cases[] = {
+        {"USB KeyBoard Controller", false, ""}, {"QWERTY Game Pad", false, ""}, {"Numeric KEYPAD", false, ""},
+        {"Key Pad Deluxe", true, "Key Pad Deluxe"}, {"Test Xbox Pad", true, "Test Xbox Pad"},
+        {"", true, "Controller"},  // a pad without a name still gets one
+    };
+    for (const auto& c : cases) {
+        const int index = attach(c.name);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        ASSERT_TRUE(SDL_IsGameController(index));
+        EXPECT_EQ(open_quietly(index), c.opened) << c.name;
+        EXPECT_EQ(g_controller_name, c.shown) << c.name;
+        EXPECT_EQ(g_controller != nullptr, c.opened) << c.name;
+        clear_controller_state();
+        SDL_JoystickDetachVirtual(index);
+    }
+    // The first pad that is no keyboard is the one opened.
     const int keyboard = attach("USB KeyBoard Controller");
     const int pad = attach("Test Xbox Pad");
     ASSERT_GE(keyboard, 0) << SDL_GetError();
