@@ -523,6 +523,39 @@ TEST_F(Persistence, SavesWhilePlayingOnceTheGameLeavesItsRamAlone) {
     }
 }
 
+// Looks at chosen moments: a look is due exactly a check interval after the
+// last, the RAM is quiet once a full second has passed, and the next write
+// may come exactly five seconds after the last.
+TEST_F(Persistence, AutosaveTimesHoldAtTheirBoundaries) {
+    const struct {
+        uint64_t ms;
+        bool game_writes;  // just before this look
+        bool saved;        // at this look
+    } looks[] = {
+        {0, true, false},      // the change is seen
+        {750, false, false},   // quiet for 750 ms; the next look is due at 1000
+        {1000, false, true},   // due and quiet for exactly a second
+        {1100, true, false},   // not due: the write is not seen yet
+        {1250, false, false},  // seen now
+        {2250, false, false},  // quiet for a second, but the last save was 1250 ms ago
+        {5750, false, false},  // 4750 ms since the last save; the next look is due at 6000
+        {6000, false, true},   // 5000 ms
+    };
+    Machine m(0x1B, 0x02);
+    m.ctx->callbacks.save_battery_ram = timed_save;
+    g_save_times.clear();
+    gb_write8(m.ctx, 0x0000, 0x0A);
+    uint8_t value = 0;
+    for (const auto& l : looks) {
+        if (l.game_writes) gb_write8(m.ctx, 0xA000, ++value);
+        g_step_ms = l.ms;
+        const size_t before = g_save_times.size();
+        autosave_step(m.ctx, l.ms);
+        EXPECT_EQ(g_save_times.size() != before, l.saved) << "at " << l.ms << " ms";
+    }
+    m.ctx->persistence_rejected = 1;  // the exit save is another test's
+}
+
 // The event poll, which the frame loop calls after every run, is what takes
 // the looks: a game quiet for a second since its last write is saved there.
 TEST_F(Persistence, EventPollSavesAGameThatHasGoneQuiet) {
