@@ -710,10 +710,15 @@ TEST_F(MenuOverSdl, DisplayChoicesReachTheTextureAndTheRenderer) {
     press_in_scroll("V-Sync");
     EXPECT_FALSE(g_vsync);
     EXPECT_FALSE(renderer_vsync());
-    choose_in_scroll("Window Size", g_scale_names, 2);
-    EXPECT_EQ(g_scale, 3);
-    EXPECT_EQ(g_windowed_width, 480);
-    EXPECT_EQ(g_windowed_height, 432);
+    const struct {
+        int item, scale, w, h;
+    } sizes[] = {{2, 3, 480, 432}, {7, 8, 1280, 1152}, {0, 1, 160, 144}};  // the list's last and first too
+    for (const auto& sz : sizes) {
+        choose_in_scroll("Window Size", g_scale_names, sz.item);
+        EXPECT_EQ(g_scale, sz.scale) << g_scale_names[sz.item];
+        EXPECT_EQ(g_windowed_width, sz.w) << g_scale_names[sz.item];
+        EXPECT_EQ(g_windowed_height, sz.h) << g_scale_names[sz.item];
+    }
     choose_in_scroll("Palette", g_palette_names, 2);
     EXPECT_EQ(g_palette_idx, 2);
     choose_in_scroll("Scaling Mode", g_render_scaling_mode_names, GB_SCALING_STRETCH);
