@@ -87,12 +87,16 @@ TEST_F(Events, KeyboardCaptureCommitsOrCancels) {
     g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
     commit_binding_capture({GB_BINDING_KEY, SDL_SCANCODE_Q});
     EXPECT_EQ(g_keyboard_bindings[GB_ACTION_RIGHT][0].code, SDL_SCANCODE_RIGHT);
+    key(SDL_SCANCODE_RIGHT, true);
     g_binding_capture_action = GB_ACTION_A;
     g_binding_capture_slot = 1;
     g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
     g_binding_capture_active = true;
-    key(SDL_SCANCODE_RIGHT, false);  // a key-up serves nothing
+    key(SDL_SCANCODE_RIGHT, false);  // a key-up serves nothing, the bindings included
     EXPECT_TRUE(g_binding_capture_active);
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
+    set_keyboard_binding_state(SDL_SCANCODE_RIGHT, false);
+    update_effective_joypad_state();
     key(SDL_SCANCODE_Q, true, true);  // nor a key held since before the capture
     EXPECT_TRUE(g_binding_capture_active);
     key(SDL_SCANCODE_F1, true);  // fixed keys can be captured

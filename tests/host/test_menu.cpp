@@ -516,6 +516,11 @@ TEST_F(MenuFrame, ControllerLinesAndCaptureCancel) {
     EXPECT_EQ(g_binding_capture_slot, 0);
     EXPECT_EQ(g_binding_capture_action, GB_ACTION_TOGGLE_MAX_SPEED);
     EXPECT_FALSE(contains(draw(), "Waiting for"));
+    // A keyboard capture names its device; slots count from 1.
+    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+    g_binding_capture_action = GB_ACTION_SELECT;
+    g_binding_capture_active = true;
+    EXPECT_TRUE(contains(draw(), "Waiting for keyboard input for Select slot 1"));
 }
 
 TEST_F(MenuFrame, PressedWidgetsAct) {
