@@ -404,6 +404,45 @@ TEST(HostStart, ScaleIsClampedForTheWindowAndTheViewport) {
     }
 }
 
+// Start-up begins from a clean host whatever the last run left; shutdown
+// leaves no capture, context or suspension behind.
+TEST(HostStart, StartAndShutdownPutTheHostStateBack) {
+    g_show_overlay = g_max_speed_mode = true;
+    g_exit_action = 3;
+    g_frame_count = 7;
+    g_present_count = 9;
+    g_last_timing = {1.0, 2.0, 3.0, 4.0, 5.0, 6};
+    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+    g_binding_capture_active = true;
+    ASSERT_TRUE(start_windowed_host(2));
+    EXPECT_FALSE(g_show_overlay);
+    EXPECT_FALSE(g_max_speed_mode);
+    EXPECT_EQ(g_exit_action, 0);
+    EXPECT_EQ(g_frame_count, 0);
+    EXPECT_EQ(g_present_count, 0u);
+    EXPECT_EQ(g_last_timing.render_ms, 0.0);
+    EXPECT_EQ(g_last_timing.paced_cycles, 0u);
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
+
+    GBContext* ctx = gb_context_create(Quorvath_default_config());
+    ASSERT_NE(ctx, nullptr);
+    gb_platform_register_context(ctx);
+    g_binding_capture_device = GB_CAPTURE_DEVICE_CONTROLLER;
+    g_binding_capture_active = true;
+    g_app_suspended = g_renderer_reset_pending = true;
+    stop_windowed_host();
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
+    EXPECT_EQ(g_registered_ctx, nullptr);
+    EXPECT_FALSE(g_app_suspended);
+    EXPECT_FALSE(g_renderer_reset_pending);
+    EXPECT_EQ(g_window, nullptr);
+    EXPECT_EQ(g_renderer, nullptr);
+    EXPECT_EQ(g_texture, nullptr);
+    gb_context_destroy(ctx);
+}
+
 }  // namespace
 
 namespace {
