@@ -556,6 +556,29 @@ TEST_F(Persistence, AutosaveTimesHoldAtTheirBoundaries) {
     m.ctx->persistence_rejected = 1;  // the exit save is another test's
 }
 
+// Another context starts its own count: the first one's looks neither hide
+// the second's write nor make it look quiet sooner.
+TEST_F(Persistence, AutosaveStartsAfreshForAnotherContext) {
+    static std::vector<const GBContext*> saved;
+    saved.clear();
+    Machine a(0x1B, 0x02), b(0x1B, 0x02);
+    for (GBContext* ctx : {a.ctx, b.ctx}) {
+        ctx->callbacks.save_battery_ram = [](GBContext* c, const char*, const uint8_t*, size_t) {
+            saved.push_back(c);
+            return true;
+        };
+        gb_write8(ctx, 0x0000, 0x0A);
+        gb_write8(ctx, 0xA000, 0x11);  // one write each
+    }
+    autosave_step(a.ctx, 0);
+    autosave_step(b.ctx, 100);   // b's write is seen now
+    autosave_step(b.ctx, 1050);  // 950 ms quiet
+    EXPECT_TRUE(saved.empty());
+    autosave_step(b.ctx, 1300);
+    EXPECT_EQ(saved, std::vector<const GBContext*>{b.ctx});
+    a.ctx->persistence_rejected = b.ctx->persistence_rejected = 1;  // the exit saves are another test's
+}
+
 // The event poll, which the frame loop calls after every run, is what takes
 // the looks: a game quiet for a second since its last write is saved there.
 TEST_F(Persistence, EventPollSavesAGameThatHasGoneQuiet) {
