@@ -878,6 +878,22 @@ TEST_F(WindowedMenu, ResetDisplayLeavesFullscreenForTheDefaultSize) {
     EXPECT_EQ(h, 720);
     EXPECT_EQ(g_game_viewport.w, 800);
     EXPECT_EQ(g_game_viewport.h, 720);
+
+    // When fullscreen cannot be left, the picture is fitted to the screen
+    // again and the size to come back to is kept.
+    menu_set_window_size_item(2);
+    menu_set_fullscreen(true);
+    ASSERT_TRUE(g_fullscreen) << SDL_GetError();
+    g_render_scaling_mode = GB_SCALING_STRETCH;
+    update_game_viewport();
+    sdl_calls::fullscreen_failures = 1;
+    menu_reset_display();
+    EXPECT_TRUE(g_fullscreen);
+    EXPECT_EQ(g_scale, 5);
+    EXPECT_EQ(g_windowed_width, 480);
+    EXPECT_EQ(g_windowed_height, 432);
+    EXPECT_EQ(g_game_viewport.x, 112);  // Pixel Perfect again on the 1024 x 768 screen
+    EXPECT_EQ(g_game_viewport.w, 800);
 }
 
 TEST_F(WindowedMenu, QuitEndsTheEventPoll) {

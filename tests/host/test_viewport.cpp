@@ -360,6 +360,15 @@ TEST_F(WindowedPresentation, FullscreenRemembersTheWindowAndGivesItBackCentred) 
     EXPECT_EQ(y, 9);
     EXPECT_EQ(g_game_viewport.x, 1);
     EXPECT_TRUE(sdl_calls::window_calls.empty());
+
+    // A switch SDL refuses changes nothing but the viewport, made anew from
+    // the window as it is.
+    g_game_viewport = {1, 2, 3, 4};
+    sdl_calls::fullscreen_failures = 1;
+    set_fullscreen_enabled(true);
+    EXPECT_FALSE(g_fullscreen);
+    EXPECT_EQ(g_game_viewport.x, 90);
+    EXPECT_EQ(g_game_viewport.w, 320);
 }
 
 TEST_F(WindowedPresentation, WindowSizeChosenInFullscreenWaitsForItsEnd) {
