@@ -466,6 +466,11 @@ TEST_F(MenuFrame, AudioDeviceLines) {
     g_audio_output_devices.push_back("USB Headset");
     text = draw();
     EXPECT_FALSE(contains(text, "Requested device is unavailable"));
+    // A request that nothing could open.
+    g_audio_active_device_name.clear();
+    text = draw();
+    EXPECT_TRUE(contains(text, "Requested Output: USB Headset"));
+    EXPECT_TRUE(contains(text, "Active Output: Unavailable"));
 }
 
 TEST_F(MenuFrame, InterpreterFallbackSectionWithActivity) {
