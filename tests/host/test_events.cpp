@@ -395,13 +395,33 @@ TEST_F(Controllers, AddedByDeviceIndexRemovedByInstanceId) {
 
     button(first_id, SDL_CONTROLLER_BUTTON_A, true);  // SDL A is Game Boy B
     EXPECT_EQ(g_joypad_buttons, 0xFD);
+    SDL_Event stick = {};
+    stick.type = SDL_CONTROLLERAXISMOTION;
+    stick.caxis.which = first_id;
+    stick.caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
+    stick.caxis.value = 32767;
+    handle_runtime_event(&stick, ctx);
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
     SDL_JoystickDetachVirtual(first);
     device(SDL_CONTROLLERDEVICEREMOVED, first_id);
     testing::internal::GetCapturedStderr();
-    // The held button is released with the controller, and the next pad
-    // takes over.
+    // The held button and stick are released with the controller, and the
+    // next pad takes over.
     EXPECT_EQ(g_joypad_buttons, 0xFF);
+    EXPECT_EQ(g_joypad_dpad, 0xFF);
     EXPECT_EQ(active_controller_instance_id(), second_id);
+    EXPECT_EQ(g_controller_name, "Pad Two");
+}
+
+TEST_F(Controllers, AddedEventOpensThePadAtItsIndex) {
+    const int first = attach("Pad One");
+    const int second = attach("Pad Two");
+    ASSERT_GE(second, 0) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    device(SDL_CONTROLLERDEVICEADDED, second);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(active_controller_instance_id(), instance_of(second));
+    EXPECT_NE(active_controller_instance_id(), instance_of(first));
     EXPECT_EQ(g_controller_name, "Pad Two");
 }
 
