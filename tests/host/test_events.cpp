@@ -331,6 +331,14 @@ protected:
         e.cbutton.button = b;
         return handle_runtime_event(&e, ctx);
     }
+    bool stick(int which, uint8_t axis, int16_t value) {
+        SDL_Event e = {};
+        e.type = SDL_CONTROLLERAXISMOTION;
+        e.caxis.which = which;
+        e.caxis.axis = axis;
+        e.caxis.value = value;
+        return handle_runtime_event(&e, ctx);
+    }
     void device(uint32_t type, int which) {
         SDL_Event e = {};
         e.type = type;
@@ -395,12 +403,7 @@ TEST_F(Controllers, AddedByDeviceIndexRemovedByInstanceId) {
 
     button(first_id, SDL_CONTROLLER_BUTTON_A, true);  // SDL A is Game Boy B
     EXPECT_EQ(g_joypad_buttons, 0xFD);
-    SDL_Event stick = {};
-    stick.type = SDL_CONTROLLERAXISMOTION;
-    stick.caxis.which = first_id;
-    stick.caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
-    stick.caxis.value = 32767;
-    handle_runtime_event(&stick, ctx);
+    stick(first_id, SDL_CONTROLLER_AXIS_LEFTX, 32767);
     EXPECT_EQ(g_joypad_dpad, 0xFE);
     SDL_JoystickDetachVirtual(first);
     device(SDL_CONTROLLERDEVICEREMOVED, first_id);
@@ -436,12 +439,7 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
     button(other_id, SDL_CONTROLLER_BUTTON_START, true);
     EXPECT_EQ(g_joypad_buttons, 0xFF);
     EXPECT_FALSE(joypad_interrupt_requested());
-    SDL_Event axis = {};
-    axis.type = SDL_CONTROLLERAXISMOTION;
-    axis.caxis.which = other_id;
-    axis.caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
-    axis.caxis.value = 32767;
-    handle_runtime_event(&axis, ctx);
+    stick(other_id, SDL_CONTROLLER_AXIS_LEFTX, 32767);
     EXPECT_EQ(g_joypad_dpad, 0xFF);
     button(other_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
     EXPECT_FALSE(g_show_menu);
@@ -450,8 +448,7 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
     EXPECT_EQ(g_joypad_buttons, 0xF7);
     EXPECT_TRUE(joypad_interrupt_requested());
     select(0x20);  // directions
-    axis.caxis.which = open_id;
-    handle_runtime_event(&axis, ctx);
+    stick(open_id, SDL_CONTROLLER_AXIS_LEFTX, 32767);
     EXPECT_EQ(g_joypad_dpad, 0xFE);
     EXPECT_TRUE(joypad_interrupt_requested());  // a stick press wakes the game too
     button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
