@@ -27,6 +27,9 @@ protected:
     void TearDown() override {
         set_default_input_bindings();
         update_effective_joypad_state();
+        // A shortcut a test fired must not open the menu over a later test's picture.
+        g_show_menu = g_show_overlay = g_max_speed_mode = g_fast_forward_active = false;
+        g_speed_percent = 100;
         gb_context_destroy(ctx);
     }
     // P1 group select: bit 4 clear selects directions, bit 5 clear buttons.

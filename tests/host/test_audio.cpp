@@ -13,6 +13,7 @@
 #include "gb.h"
 #include "host.h"
 #include "rom_builder.h"
+#include "sdl_calls.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ TEST(AudioTargets, FollowTheLatencyRule) {
         {44100, 2048, 80, 3528, 1764},  {44100, 2048, 20, 2048, 1024}, {44100, 2048, 250, 8192, 4096},
         {44100, 2048, 1000, 8192, 4096}, {0, 0, 1, 512, 256},           {48000, 512, 81, 3888, 1944},
         {44100, 1, 0, 1, 1},             {44100, 512, 3, 512, 256},     {22050, 256, 11, 256, 128},
+        // Part of a frame counts as a whole one: 1102.5 and 683.55 frames.
+        {44100, 512, 25, 1103, 551},     {22050, 0, 31, 684, 342},
     };
     for (const auto& c : cases) {
         g_audio_device_sample_rate = c.rate;
@@ -472,6 +475,14 @@ TEST_F(AudioDevice, RequestedDeviceOrTheDefaultAsFallback) {
     ASSERT_FALSE(g_audio_output_devices.empty());
     for (const std::string& name : g_audio_output_devices) EXPECT_FALSE(name.empty());
 
+    // Names SDL cannot give, or gives empty, are left out of the list.
+    const std::vector<const char*> named = {"Speakers", "", nullptr, "USB Headset"};
+    sdl_calls::playback_names = &named;
+    refresh_audio_output_devices();
+    sdl_calls::playback_names = nullptr;
+    EXPECT_EQ(g_audio_output_devices, (std::vector<std::string>{"Speakers", "USB Headset"}));
+    refresh_audio_output_devices();
+
     g_audio_target_device_name = g_audio_output_devices[0];
     std::string log = reopen(true);
     ASSERT_NE(g_audio_device, 0u) << log;
@@ -531,14 +542,24 @@ TEST_F(AudioDevice, ReopeningKeepsTheCountersUnlessAskedNotTo) {
 
     // Removal of another device leaves the output alone; removal of the
     // open one reopens one, keeping the counters.
+    // A capture device's removal is not ours, though its number may be
+    // the output's: nothing is listed or opened again.
     g_audio_samples_written = 11;
+    g_audio_output_devices = {"Listed Before"};
     SDL_Event e = {};
     e.type = SDL_AUDIODEVICEREMOVED;
+    e.adevice.which = g_audio_device;
+    e.adevice.iscapture = 1;
+    testing::internal::CaptureStderr();
+    handle_runtime_event(&e, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(g_audio_output_devices, std::vector<std::string>{"Listed Before"});
     e.adevice.which = g_audio_device + 1;
     e.adevice.iscapture = 0;
     testing::internal::CaptureStderr();
     handle_runtime_event(&e, nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(g_audio_output_devices, std::vector<std::string>{"Listed Before"});  // listed anew
     e.adevice.which = g_audio_device;
     testing::internal::CaptureStderr();
     handle_runtime_event(&e, nullptr);

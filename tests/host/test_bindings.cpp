@@ -172,6 +172,13 @@ TEST_F(Bindings, StoredBindingTakesEffectAtOnce) {
     assign_binding_slot(GB_CAPTURE_DEVICE_KEYBOARD, GB_ACTION_RIGHT, 0, {GB_BINDING_KEY, SDL_SCANCODE_Q});
     EXPECT_EQ(g_joypad_dpad, 0xFF);
     key(SDL_SCANCODE_RIGHT, false);
+    // So is a held controller button (D-Pad Left drives Left).
+    set_controller_button_binding_state(SDL_CONTROLLER_BUTTON_DPAD_LEFT, true);
+    update_effective_joypad_state();
+    ASSERT_EQ(g_joypad_dpad, 0xFD);
+    assign_binding_slot(GB_CAPTURE_DEVICE_CONTROLLER, GB_ACTION_LEFT, 0,
+                        {GB_BINDING_CONTROLLER_BUTTON, SDL_CONTROLLER_BUTTON_X});
+    EXPECT_EQ(g_joypad_dpad, 0xFF);
     // A stick already pushed presses its new binding; an axis SDL does not
     // have presses nothing.
     store_controller_axis_value(SDL_CONTROLLER_AXIS_RIGHTX, 32767);

@@ -61,6 +61,14 @@ TEST_F(Events, KeyRepeatsHoldButNeverInterrupt) {
     key(SDL_SCANCODE_RETURN, false);
     EXPECT_EQ(g_joypad_buttons, 0xFF);
     EXPECT_FALSE(joypad_interrupt_requested());
+    // A repeat whose press the bindings never saw (the key was bound while
+    // held) presses the line, still without the interrupt.
+    select(0x10);
+    key(SDL_SCANCODE_RETURN, true, true);
+    EXPECT_EQ(g_joypad_buttons, 0xF7);
+    EXPECT_FALSE(joypad_interrupt_requested());
+    EXPECT_EQ(ctx->halted, 1);
+    key(SDL_SCANCODE_RETURN, false);
 }
 
 TEST_F(Events, AltReturnIsTakenOnlyWithAContext) {
@@ -75,12 +83,20 @@ TEST_F(Events, AltReturnIsTakenOnlyWithAContext) {
 }
 
 TEST_F(Events, KeyboardCaptureCommitsOrCancels) {
+    // Without a capture under way a commit stores nothing.
+    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+    commit_binding_capture({GB_BINDING_KEY, SDL_SCANCODE_Q});
+    EXPECT_EQ(g_keyboard_bindings[GB_ACTION_RIGHT][0].code, SDL_SCANCODE_RIGHT);
+    key(SDL_SCANCODE_RIGHT, true);
     g_binding_capture_action = GB_ACTION_A;
     g_binding_capture_slot = 1;
     g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
     g_binding_capture_active = true;
-    key(SDL_SCANCODE_RIGHT, false);  // a key-up serves nothing
+    key(SDL_SCANCODE_RIGHT, false);  // a key-up serves nothing, the bindings included
     EXPECT_TRUE(g_binding_capture_active);
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
+    set_keyboard_binding_state(SDL_SCANCODE_RIGHT, false);
+    update_effective_joypad_state();
     key(SDL_SCANCODE_Q, true, true);  // nor a key held since before the capture
     EXPECT_TRUE(g_binding_capture_active);
     key(SDL_SCANCODE_F1, true);  // fixed keys can be captured
@@ -89,12 +105,17 @@ TEST_F(Events, KeyboardCaptureCommitsOrCancels) {
     EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][1].code, SDL_SCANCODE_F1);
     EXPECT_EQ(g_joypad_buttons, 0xFF);
 
-    g_binding_capture_active = true;
-    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
-    key(SDL_SCANCODE_ESCAPE, true);
-    EXPECT_FALSE(g_binding_capture_active);
-    EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
-    EXPECT_FALSE(g_show_menu);
+    for (SDL_Scancode cancel : {SDL_SCANCODE_ESCAPE, SDL_SCANCODE_AC_BACK}) {
+        g_binding_capture_active = true;
+        g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+        g_binding_capture_slot = 1;
+        key(cancel, true);
+        EXPECT_FALSE(g_binding_capture_active) << SDL_GetScancodeName(cancel);
+        EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
+        EXPECT_EQ(g_binding_capture_slot, 0);
+        EXPECT_EQ(g_keyboard_bindings[GB_ACTION_A][1].code, SDL_SCANCODE_F1);  // nothing stored
+        EXPECT_FALSE(g_show_menu);
+    }
 }
 
 TEST_F(Events, ControllerCaptureIgnoresKeysAndTakesAxes) {
@@ -105,17 +126,45 @@ TEST_F(Events, ControllerCaptureIgnoresKeysAndTakesAxes) {
     key(SDL_SCANCODE_ESCAPE, true);
     EXPECT_TRUE(g_binding_capture_active);
     EXPECT_FALSE(g_show_menu);
-    SDL_Event e = {};
-    e.type = SDL_CONTROLLERAXISMOTION;
-    e.caxis.axis = SDL_CONTROLLER_AXIS_RIGHTY;
-    e.caxis.value = -15999;
-    handle_runtime_event(&e, ctx);
-    EXPECT_TRUE(g_binding_capture_active);
-    e.caxis.value = -16000;
-    handle_runtime_event(&e, ctx);
-    EXPECT_FALSE(g_binding_capture_active);
-    EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].type, GB_BINDING_CONTROLLER_AXIS_NEGATIVE);
-    EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].code, SDL_CONTROLLER_AXIS_RIGHTY);
+    // Each input in turn while the capture waits: what the slot holds after it.
+    const struct {
+        uint32_t type;
+        uint8_t code;  // button or axis
+        int16_t value;
+        bool still_waiting;
+        GBInputBinding stored;
+    } inputs[] = {
+        {SDL_CONTROLLERAXISMOTION, SDL_CONTROLLER_AXIS_RIGHTY, -15999, true, {}},
+        {SDL_CONTROLLERAXISMOTION, SDL_CONTROLLER_AXIS_RIGHTY, 15999, true, {}},
+        {SDL_CONTROLLERAXISMOTION, SDL_CONTROLLER_AXIS_RIGHTY, -16000, false,
+         {GB_BINDING_CONTROLLER_AXIS_NEGATIVE, SDL_CONTROLLER_AXIS_RIGHTY}},
+        {SDL_CONTROLLERAXISMOTION, SDL_CONTROLLER_AXIS_LEFTX, 16000, false,
+         {GB_BINDING_CONTROLLER_AXIS_POSITIVE, SDL_CONTROLLER_AXIS_LEFTX}},
+        {SDL_CONTROLLERBUTTONUP, SDL_CONTROLLER_BUTTON_X, 0, true, {}},
+        {SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_X, 0, false,
+         {GB_BINDING_CONTROLLER_BUTTON, SDL_CONTROLLER_BUTTON_X}},
+        // Guide cancels and stores nothing.
+        {SDL_CONTROLLERBUTTONDOWN, SDL_CONTROLLER_BUTTON_GUIDE, 0, false, {}},
+    };
+    for (const auto& in : inputs) {
+        g_controller_bindings[GB_ACTION_B][0] = {};
+        g_binding_capture_device = GB_CAPTURE_DEVICE_CONTROLLER;
+        g_binding_capture_active = true;
+        SDL_Event e = {};
+        e.type = in.type;
+        if (in.type == SDL_CONTROLLERAXISMOTION) {
+            e.caxis.axis = in.code;
+            e.caxis.value = in.value;
+        } else {
+            e.cbutton.button = in.code;
+        }
+        handle_runtime_event(&e, ctx);
+        SCOPED_TRACE(testing::Message() << in.type << " " << int(in.code) << " " << in.value);
+        EXPECT_EQ(g_binding_capture_active, in.still_waiting);
+        EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].type, in.stored.type);
+        EXPECT_EQ(g_controller_bindings[GB_ACTION_B][0].code, in.stored.code);
+        EXPECT_FALSE(g_show_menu);
+    }
 }
 
 TEST_F(Events, ResizeRemembersTheWindowedSizeOutsideFullscreen) {
@@ -282,6 +331,14 @@ protected:
         e.cbutton.button = b;
         return handle_runtime_event(&e, ctx);
     }
+    bool stick(int which, uint8_t axis, int16_t value) {
+        SDL_Event e = {};
+        e.type = SDL_CONTROLLERAXISMOTION;
+        e.caxis.which = which;
+        e.caxis.axis = axis;
+        e.caxis.value = value;
+        return handle_runtime_event(&e, ctx);
+    }
     void device(uint32_t type, int which) {
         SDL_Event e = {};
         e.type = type;
@@ -291,6 +348,27 @@ protected:
 };
 
 TEST_F(Controllers, KeyboardsPosingAsControllersAreRefused) {
+    // Each name alone, opened by its index.
+    const struct {
+        const char* name;
+        bool opened;
+        const char* shown;  // the controller's name as the host keeps it
+    } cases[] = {
+        {"USB KeyBoard Controller", false, ""}, {"QWERTY Game Pad", false, ""}, {"Numeric KEYPAD", false, ""},
+        {"Key Pad Deluxe", true, "Key Pad Deluxe"}, {"Test Xbox Pad", true, "Test Xbox Pad"},
+        {"", true, "Controller"},  // a pad without a name still gets one
+    };
+    for (const auto& c : cases) {
+        const int index = attach(c.name);
+        ASSERT_GE(index, 0) << SDL_GetError();
+        ASSERT_TRUE(SDL_IsGameController(index));
+        EXPECT_EQ(open_quietly(index), c.opened) << c.name;
+        EXPECT_EQ(g_controller_name, c.shown) << c.name;
+        EXPECT_EQ(g_controller != nullptr, c.opened) << c.name;
+        clear_controller_state();
+        SDL_JoystickDetachVirtual(index);
+    }
+    // The first pad that is no keyboard is the one opened.
     const int keyboard = attach("USB KeyBoard Controller");
     const int pad = attach("Test Xbox Pad");
     ASSERT_GE(keyboard, 0) << SDL_GetError();
@@ -325,13 +403,28 @@ TEST_F(Controllers, AddedByDeviceIndexRemovedByInstanceId) {
 
     button(first_id, SDL_CONTROLLER_BUTTON_A, true);  // SDL A is Game Boy B
     EXPECT_EQ(g_joypad_buttons, 0xFD);
+    stick(first_id, SDL_CONTROLLER_AXIS_LEFTX, 32767);
+    EXPECT_EQ(g_joypad_dpad, 0xFE);
     SDL_JoystickDetachVirtual(first);
     device(SDL_CONTROLLERDEVICEREMOVED, first_id);
     testing::internal::GetCapturedStderr();
-    // The held button is released with the controller, and the next pad
-    // takes over.
+    // The held button and stick are released with the controller, and the
+    // next pad takes over.
     EXPECT_EQ(g_joypad_buttons, 0xFF);
+    EXPECT_EQ(g_joypad_dpad, 0xFF);
     EXPECT_EQ(active_controller_instance_id(), second_id);
+    EXPECT_EQ(g_controller_name, "Pad Two");
+}
+
+TEST_F(Controllers, AddedEventOpensThePadAtItsIndex) {
+    const int first = attach("Pad One");
+    const int second = attach("Pad Two");
+    ASSERT_GE(second, 0) << SDL_GetError();
+    testing::internal::CaptureStderr();
+    device(SDL_CONTROLLERDEVICEADDED, second);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(active_controller_instance_id(), instance_of(second));
+    EXPECT_NE(active_controller_instance_id(), instance_of(first));
     EXPECT_EQ(g_controller_name, "Pad Two");
 }
 
@@ -346,12 +439,7 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
     button(other_id, SDL_CONTROLLER_BUTTON_START, true);
     EXPECT_EQ(g_joypad_buttons, 0xFF);
     EXPECT_FALSE(joypad_interrupt_requested());
-    SDL_Event axis = {};
-    axis.type = SDL_CONTROLLERAXISMOTION;
-    axis.caxis.which = other_id;
-    axis.caxis.axis = SDL_CONTROLLER_AXIS_LEFTX;
-    axis.caxis.value = 32767;
-    handle_runtime_event(&axis, ctx);
+    stick(other_id, SDL_CONTROLLER_AXIS_LEFTX, 32767);
     EXPECT_EQ(g_joypad_dpad, 0xFF);
     button(other_id, SDL_CONTROLLER_BUTTON_GUIDE, true);
     EXPECT_FALSE(g_show_menu);
@@ -360,8 +448,7 @@ TEST_F(Controllers, OnlyTheOpenControllerDrivesBindings) {
     EXPECT_EQ(g_joypad_buttons, 0xF7);
     EXPECT_TRUE(joypad_interrupt_requested());
     select(0x20);  // directions
-    axis.caxis.which = open_id;
-    handle_runtime_event(&axis, ctx);
+    stick(open_id, SDL_CONTROLLER_AXIS_LEFTX, 32767);
     EXPECT_EQ(g_joypad_dpad, 0xFE);
     EXPECT_TRUE(joypad_interrupt_requested());  // a stick press wakes the game too
     button(open_id, SDL_CONTROLLER_BUTTON_GUIDE, true);

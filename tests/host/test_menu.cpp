@@ -117,6 +117,8 @@ TEST_F(MenuActions, WhatEachControlChanges) {
         {"Enable Audio Output off", [] { g_audio_output_enabled = false; }, menu_audio_output_toggled,
          [] { EXPECT_FALSE(g_audio_output_enabled); }, true, 1},
         {"Mute", [] {}, [] { menu_set_muted(true); }, [] { EXPECT_TRUE(g_audio_muted.load()); }, false, 1},
+        {"Mute off", [] { g_audio_muted.store(true); }, [] { menu_set_muted(false); },
+         [] { EXPECT_FALSE(g_audio_muted.load()); }, false, 1},
         {"Master Volume", [] {}, [] { menu_set_volume(150); }, [] { EXPECT_EQ(g_audio_volume_percent.load(), 150); },
          false, 1},
         // Ctrl+click types past the slider's range: below 0 would invert the
@@ -464,6 +466,11 @@ TEST_F(MenuFrame, AudioDeviceLines) {
     g_audio_output_devices.push_back("USB Headset");
     text = draw();
     EXPECT_FALSE(contains(text, "Requested device is unavailable"));
+    // A request that nothing could open.
+    g_audio_active_device_name.clear();
+    text = draw();
+    EXPECT_TRUE(contains(text, "Requested Output: USB Headset"));
+    EXPECT_TRUE(contains(text, "Active Output: Unavailable"));
 }
 
 TEST_F(MenuFrame, InterpreterFallbackSectionWithActivity) {
@@ -514,6 +521,11 @@ TEST_F(MenuFrame, ControllerLinesAndCaptureCancel) {
     EXPECT_EQ(g_binding_capture_slot, 0);
     EXPECT_EQ(g_binding_capture_action, GB_ACTION_TOGGLE_MAX_SPEED);
     EXPECT_FALSE(contains(draw(), "Waiting for"));
+    // A keyboard capture names its device; slots count from 1.
+    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+    g_binding_capture_action = GB_ACTION_SELECT;
+    g_binding_capture_active = true;
+    EXPECT_TRUE(contains(draw(), "Waiting for keyboard input for Select slot 1"));
 }
 
 TEST_F(MenuFrame, PressedWidgetsAct) {
@@ -708,10 +720,15 @@ TEST_F(MenuOverSdl, DisplayChoicesReachTheTextureAndTheRenderer) {
     press_in_scroll("V-Sync");
     EXPECT_FALSE(g_vsync);
     EXPECT_FALSE(renderer_vsync());
-    choose_in_scroll("Window Size", g_scale_names, 2);
-    EXPECT_EQ(g_scale, 3);
-    EXPECT_EQ(g_windowed_width, 480);
-    EXPECT_EQ(g_windowed_height, 432);
+    const struct {
+        int item, scale, w, h;
+    } sizes[] = {{2, 3, 480, 432}, {7, 8, 1280, 1152}, {0, 1, 160, 144}};  // the list's last and first too
+    for (const auto& sz : sizes) {
+        choose_in_scroll("Window Size", g_scale_names, sz.item);
+        EXPECT_EQ(g_scale, sz.scale) << g_scale_names[sz.item];
+        EXPECT_EQ(g_windowed_width, sz.w) << g_scale_names[sz.item];
+        EXPECT_EQ(g_windowed_height, sz.h) << g_scale_names[sz.item];
+    }
     choose_in_scroll("Palette", g_palette_names, 2);
     EXPECT_EQ(g_palette_idx, 2);
     choose_in_scroll("Scaling Mode", g_render_scaling_mode_names, GB_SCALING_STRETCH);
@@ -750,14 +767,16 @@ TEST_F(MenuOverSdl, AudioControlsReopenTheOutput) {
     EXPECT_NE(g_audio_device, 0u);
     EXPECT_EQ(g_audio_underruns.load(), 7u);
 
-    // Reset Audio goes back to the default device.
+    // Reset Audio goes back to the default device, with the list read anew.
+    const std::vector<std::string> listed = g_audio_output_devices;
+    g_audio_output_devices = {"Unplugged Headset"};
     g_audio_volume_percent.store(30);
     press_quietly([&] { press_in_scroll("Reset Audio"); });
     EXPECT_EQ(g_audio_target_device_name, "");
     EXPECT_EQ(g_audio_active_device_name, "System Default");
     EXPECT_EQ(g_audio_volume_percent.load(), 100);
     EXPECT_EQ(g_audio_underruns.load(), 7u);
-    EXPECT_FALSE(g_audio_output_devices.empty());  // listed again
+    EXPECT_EQ(g_audio_output_devices, listed);
 }
 
 // The windowed host on SDL's dummy video driver: the menu and the overlay
@@ -864,6 +883,22 @@ TEST_F(WindowedMenu, ResetDisplayLeavesFullscreenForTheDefaultSize) {
     EXPECT_EQ(h, 720);
     EXPECT_EQ(g_game_viewport.w, 800);
     EXPECT_EQ(g_game_viewport.h, 720);
+
+    // When fullscreen cannot be left, the picture is fitted to the screen
+    // again and the size to come back to is kept.
+    menu_set_window_size_item(2);
+    menu_set_fullscreen(true);
+    ASSERT_TRUE(g_fullscreen) << SDL_GetError();
+    g_render_scaling_mode = GB_SCALING_STRETCH;
+    update_game_viewport();
+    sdl_calls::fullscreen_failures = 1;
+    menu_reset_display();
+    EXPECT_TRUE(g_fullscreen);
+    EXPECT_EQ(g_scale, 5);
+    EXPECT_EQ(g_windowed_width, 480);
+    EXPECT_EQ(g_windowed_height, 432);
+    EXPECT_EQ(g_game_viewport.x, 112);  // Pixel Perfect again on the 1024 x 768 screen
+    EXPECT_EQ(g_game_viewport.w, 800);
 }
 
 TEST_F(WindowedMenu, QuitEndsTheEventPoll) {

@@ -239,6 +239,11 @@ TEST_F(OverlayFrame, OverlayWindowSitsTopLeftWithItsLines) {
     EXPECT_EQ(w->Pos.x, 10.0f);
     EXPECT_EQ(w->Pos.y, 10.0f);
     EXPECT_TRUE(w->Flags & ImGuiWindowFlags_NoNavInputs);
+    // Dragged away, it is put back with the next frame.
+    ImGui::SetWindowPos("Overlay", ImVec2(200.0f, 150.0f));
+    frame(render_statistics_overlay);
+    EXPECT_EQ(w->Pos.x, 10.0f);
+    EXPECT_EQ(w->Pos.y, 10.0f);
     EXPECT_TRUE(contains(text, "Press ESC for Menu"));
     EXPECT_TRUE(contains(text, "Use F1 or a shortcut binding for Overlay"));
     EXPECT_FALSE(contains(text, "AudioBuf"));

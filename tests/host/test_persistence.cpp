@@ -523,6 +523,84 @@ TEST_F(Persistence, SavesWhilePlayingOnceTheGameLeavesItsRamAlone) {
     }
 }
 
+// Looks at chosen moments: a look is due exactly a check interval after the
+// last, the RAM is quiet once a full second has passed, and the next write
+// may come exactly five seconds after the last.
+TEST_F(Persistence, AutosaveTimesHoldAtTheirBoundaries) {
+    const struct {
+        uint64_t ms;
+        bool game_writes;  // just before this look
+        bool saved;        // at this look
+    } looks[] = {
+        {0, true, false},      // the change is seen
+        {750, false, false},   // quiet for 750 ms; the next look is due at 1000
+        {1000, false, true},   // due and quiet for exactly a second
+        {1100, true, false},   // not due: the write is not seen yet
+        {1250, false, false},  // seen now
+        {2250, false, false},  // quiet for a second, but the last save was 1250 ms ago
+        {5750, false, false},  // 4750 ms since the last save; the next look is due at 6000
+        {6000, false, true},   // 5000 ms
+    };
+    Machine m(0x1B, 0x02);
+    m.ctx->callbacks.save_battery_ram = timed_save;
+    g_save_times.clear();
+    gb_write8(m.ctx, 0x0000, 0x0A);
+    uint8_t value = 0;
+    for (const auto& l : looks) {
+        if (l.game_writes) gb_write8(m.ctx, 0xA000, ++value);
+        g_step_ms = l.ms;
+        const size_t before = g_save_times.size();
+        autosave_step(m.ctx, l.ms);
+        EXPECT_EQ(g_save_times.size() != before, l.saved) << "at " << l.ms << " ms";
+    }
+    m.ctx->persistence_rejected = 1;  // the exit save is another test's
+}
+
+// Another context starts its own count: the first one's looks neither hide
+// the second's write nor make it look quiet sooner.
+TEST_F(Persistence, AutosaveStartsAfreshForAnotherContext) {
+    static std::vector<const GBContext*> saved;
+    saved.clear();
+    Machine a(0x1B, 0x02), b(0x1B, 0x02);
+    for (GBContext* ctx : {a.ctx, b.ctx}) {
+        ctx->callbacks.save_battery_ram = [](GBContext* c, const char*, const uint8_t*, size_t) {
+            saved.push_back(c);
+            return true;
+        };
+        gb_write8(ctx, 0x0000, 0x0A);
+        gb_write8(ctx, 0xA000, 0x11);  // one write each
+    }
+    autosave_step(a.ctx, 0);
+    autosave_step(b.ctx, 100);   // b's write is seen now
+    autosave_step(b.ctx, 1050);  // 950 ms quiet
+    EXPECT_TRUE(saved.empty());
+    autosave_step(b.ctx, 1300);
+    EXPECT_EQ(saved, std::vector<const GBContext*>{b.ctx});
+    a.ctx->persistence_rejected = b.ctx->persistence_rejected = 1;  // the exit saves are another test's
+}
+
+// The event poll, which the frame loop calls after every run, is what takes
+// the looks: a game quiet for a second since its last write is saved there.
+TEST_F(Persistence, EventPollSavesAGameThatHasGoneQuiet) {
+    Machine m(0x1B, 0x02);
+    m.ctx->callbacks.save_battery_ram = timed_save;
+    g_save_times.clear();
+    gb_write8(m.ctx, 0x0000, 0x0A);
+    gb_write8(m.ctx, 0xA000, 0x5A);
+    while (SDL_GetTicks64() < GB_AUTOSAVE_QUIET_MS) SDL_Delay(10);
+    // The write was seen a second ago.
+    autosave_step(m.ctx, SDL_GetTicks64() - GB_AUTOSAVE_QUIET_MS);
+    ASSERT_TRUE(g_save_times.empty());
+    g_benchmark_mode = true;  // no events to pump
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gb_platform_poll_events(m.ctx));
+    testing::internal::GetCapturedStdout();
+    g_benchmark_mode = false;
+    EXPECT_EQ(g_save_times.size(), 1u);
+    EXPECT_EQ(read_bytes(dir / "Quorvath.sav").at(0), 0x5A);
+    m.ctx->persistence_rejected = 1;  // the exit save is another test's
+}
+
 // A stored file the machine would not accept is never overwritten at exit,
 // whatever the game did meanwhile.
 TEST_F(Persistence, RejectedFilesSurviveTheExit) {

@@ -213,14 +213,21 @@ TEST_F(WindowedPresentation, TitleCountsGuestFramesAndShowsProgressDuringRepeats
         {"lcd off", 29, "GameBoy Corvex"},
         {"lcd off", 1, "GameBoy Corvex - Starting... (1)"},
         {"repeat", 30, "GameBoy Corvex - Starting... (2)"},
+        // From the first guest frame on, repeats name it.
+        {"guest", 1, "GameBoy Corvex - Starting... (2)"},
+        {"repeat", 28, "GameBoy Corvex - Starting... (2)"},
+        {"repeat", 1, "GameBoy Corvex - Frame 1 (Working...)"},
         // Guest frames follow their own count, every 60th.
-        {"guest", 59, "GameBoy Corvex - Starting... (2)"},
+        {"guest", 58, "GameBoy Corvex - Frame 1 (Working...)"},
         {"guest", 1, "GameBoy Corvex - Frame 60"},
-        {"repeat", 29, "GameBoy Corvex - Frame 60"},
         {"repeat", 1, "GameBoy Corvex - Frame 60 (Working...)"},
         {"guest", 59, "GameBoy Corvex - Frame 60 (Working...)"},
         {"guest", 1, "GameBoy Corvex - Frame 120"},
-        {"lcd off", 30, "GameBoy Corvex - Frame 120 (Working...)"},
+        {"repeat", 29, "GameBoy Corvex - Frame 120"},
+        {"repeat", 1, "GameBoy Corvex - Frame 120 (Working...)"},
+        {"guest", 1, "GameBoy Corvex - Frame 120 (Working...)"},
+        {"lcd off", 28, "GameBoy Corvex - Frame 120 (Working...)"},
+        {"lcd off", 1, "GameBoy Corvex - Frame 121 (Working...)"},
     };
     for (const auto& step : steps) {
         const std::string what = step.what;
@@ -353,6 +360,15 @@ TEST_F(WindowedPresentation, FullscreenRemembersTheWindowAndGivesItBackCentred) 
     EXPECT_EQ(y, 9);
     EXPECT_EQ(g_game_viewport.x, 1);
     EXPECT_TRUE(sdl_calls::window_calls.empty());
+
+    // A switch SDL refuses changes nothing but the viewport, made anew from
+    // the window as it is.
+    g_game_viewport = {1, 2, 3, 4};
+    sdl_calls::fullscreen_failures = 1;
+    set_fullscreen_enabled(true);
+    EXPECT_FALSE(g_fullscreen);
+    EXPECT_EQ(g_game_viewport.x, 90);
+    EXPECT_EQ(g_game_viewport.w, 320);
 }
 
 TEST_F(WindowedPresentation, WindowSizeChosenInFullscreenWaitsForItsEnd) {
@@ -395,6 +411,45 @@ TEST(HostStart, ScaleIsClampedForTheWindowAndTheViewport) {
         EXPECT_EQ(g_game_viewport.h, c.scale * 144) << c.asked;
         stop_windowed_host();
     }
+}
+
+// Start-up begins from a clean host whatever the last run left; shutdown
+// leaves no capture, context or suspension behind.
+TEST(HostStart, StartAndShutdownPutTheHostStateBack) {
+    g_show_overlay = g_max_speed_mode = true;
+    g_exit_action = 3;
+    g_frame_count = 7;
+    g_present_count = 9;
+    g_last_timing = {1.0, 2.0, 3.0, 4.0, 5.0, 6};
+    g_binding_capture_device = GB_CAPTURE_DEVICE_KEYBOARD;
+    g_binding_capture_active = true;
+    ASSERT_TRUE(start_windowed_host(2));
+    EXPECT_FALSE(g_show_overlay);
+    EXPECT_FALSE(g_max_speed_mode);
+    EXPECT_EQ(g_exit_action, 0);
+    EXPECT_EQ(g_frame_count, 0);
+    EXPECT_EQ(g_present_count, 0u);
+    EXPECT_EQ(g_last_timing.render_ms, 0.0);
+    EXPECT_EQ(g_last_timing.paced_cycles, 0u);
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
+
+    GBContext* ctx = gb_context_create(Quorvath_default_config());
+    ASSERT_NE(ctx, nullptr);
+    gb_platform_register_context(ctx);
+    g_binding_capture_device = GB_CAPTURE_DEVICE_CONTROLLER;
+    g_binding_capture_active = true;
+    g_app_suspended = g_renderer_reset_pending = true;
+    stop_windowed_host();
+    EXPECT_FALSE(g_binding_capture_active);
+    EXPECT_EQ(g_binding_capture_device, GB_CAPTURE_DEVICE_NONE);
+    EXPECT_EQ(g_registered_ctx, nullptr);
+    EXPECT_FALSE(g_app_suspended);
+    EXPECT_FALSE(g_renderer_reset_pending);
+    EXPECT_EQ(g_window, nullptr);
+    EXPECT_EQ(g_renderer, nullptr);
+    EXPECT_EQ(g_texture, nullptr);
+    gb_context_destroy(ctx);
 }
 
 }  // namespace
