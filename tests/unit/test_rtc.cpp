@@ -106,8 +106,15 @@ TEST_F(RtcTest, LatchNeedsZeroThenOne) {
     for (const auto& c : cases) {
         m.ctx->rtc = GBRtcState{};
         m.ctx->rtc.s = 42;
+        m.ctx->rtc.m = 43;
+        m.ctx->rtc.h = 21;
+        m.ctx->rtc.dl = 0x99;
+        m.ctx->rtc.dh = 0xC1;
         for (uint8_t v : c.writes) gb_rtc_latch_write(m.ctx, v);
-        EXPECT_EQ(m.ctx->rtc.latched_s, c.latched ? 42 : 0);
+        const GBRtcState& r = m.ctx->rtc;
+        const uint8_t latched[5] = {r.latched_s, r.latched_m, r.latched_h, r.latched_dl, r.latched_dh};
+        const uint8_t live[5] = {42, 43, 21, 0x99, 0xC1};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(latched[i], c.latched ? live[i] : 0) << "register " << i;
     }
 }
 
@@ -169,6 +176,7 @@ TEST_F(RtcTest, AdvanceSecondsCarriesPastDay511) {
         {0xFE, 0x01, 86400, 0xFF, 0x01, 1},
         {0x00, 0x40, 86400, 0x01, 0x40, 0},  // the halt bit stays, the clock stays stopped
         {0x00, 0x3E, 1, 0x00, 0x00, 1},      // bits 1-5 are cleared
+        {0x05, 0x80, 86400, 0x06, 0x80, 1},  // a carry already set stays set
     };
     for (const auto& c : cases) {
         m.ctx->rtc = GBRtcState{};
@@ -347,6 +355,7 @@ TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
         bool battery_ok, clock_ok, result;
         const char* battery_line;
         const char* clock_line;
+        bool clock_slot = true;
     };
     const Case cases[] = {
         {true, true, true, "[RIZU] Saved battery RAM for 'Quorvath'\n",
@@ -357,6 +366,8 @@ TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
          "[RIZU] Failed to save RTC data for 'Quorvath'\n"},
         {false, false, false, "[RIZU] Failed to save battery RAM for 'Quorvath'\n",
          "[RIZU] Failed to save RTC data for 'Quorvath'\n"},
+        // A host that keeps no clock loses it: not a success.
+        {true, false, false, "[RIZU] Saved battery RAM for 'Quorvath'\n", "", false},
     };
     for (const Case& k : cases) {
         static std::vector<std::string> attempts;
@@ -372,11 +383,14 @@ TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
             attempts.push_back("rtc " + std::to_string(size));
             return current->clock_ok;
         };
+        if (!k.clock_slot) m.ctx->callbacks.save_rtc_data = nullptr;
         testing::internal::CaptureStdout();
         const bool saved = gb_context_save_ram(m.ctx);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(k.battery_line) + k.clock_line);
         EXPECT_EQ(saved, k.result) << k.battery_ok << k.clock_ok;
-        EXPECT_EQ(attempts, (std::vector<std::string>{"sav", "rtc 40"}));
+        const std::vector<std::string> expected =
+            k.clock_slot ? std::vector<std::string>{"sav", "rtc 40"} : std::vector<std::string>{"sav"};
+        EXPECT_EQ(attempts, expected);
         m.ctx->callbacks.save_battery_ram = nullptr;  // no second save at the end
     }
 }

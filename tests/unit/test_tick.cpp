@@ -527,6 +527,7 @@ TEST_F(Tick, BenchmarkHaltSkipGoesToVblankWhenOnlyVblankCanWake) {
     };
     const Case cases[] = {
         {"vblank: to the next frame's line 144", kVblankLine150, 0x01, 0x00, 135888 - 68500},
+        {"first dot of line 144: a whole frame on", {1, 1, 144, 0, 204, 172}, 0x01, 0x00, 70224},
         {"oam scan", {2, 2, 10, 20, 204, 172}, 0x01, 0x00, 65664 - 4580},
         {"hblank of line 143", {0, 0, 143, 100, 204, 172}, 0x01, 0x00, 104},
         {"drawing on line 143", {3, 3, 143, 100, 204, 172}, 0x01, 0x00, 276},
