@@ -566,6 +566,8 @@ const RefusalCase kRefusals[] = {
      "[RIZU] Savestate holds an impossible machine state for %s (PPU mode 4)\n"},
     {"Ly154", [](auto& b) { b[kPpuAt + offsetof(GBPPU, ly)] = 154; },
      "[RIZU] Savestate holds an impossible machine state for %s (LY 154)\n"},
+    {"PpuLine154", [](auto& b) { b[kPpuAt + offsetof(GBPPU, line)] = 154; },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU line 154)\n"},
     {"PpuLine255", [](auto& b) { b[kPpuAt + offsetof(GBPPU, line)] = 255; },
      "[RIZU] Savestate holds an impossible machine state for %s (PPU line 255)\n"},
 };
