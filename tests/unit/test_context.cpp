@@ -127,6 +127,17 @@ TEST(PostBoot, NewLicenseeCodeGatesChecksum) {
     EXPECT_EQ(ctx->hl, 0x007C);
 }
 
+TEST(PostBoot, ChecksumCoversTheWholeTitleField) {
+    // "B" is 0x42; byte 0x143 (here 0x01) is the last byte summed.
+    testrom::Header h;
+    h.old_licensee = 0x01;
+    h.title = "B";
+    h.cgb_flag = 0x01;
+    auto ctx = boot(1, 1, testrom::make(2, h));
+    EXPECT_EQ(ctx->c, 0x43);
+    EXPECT_EQ(ctx->hl, 0x991A);
+}
+
 TEST(PostBoot, ChecksumNeedsHeaderThroughLicenseeByte) {
     // 0x146 bytes cover the title but not byte 0x14B: no checksum is read.
     testrom::Header h;

@@ -282,8 +282,14 @@ TEST_F(RtcTest, UnsupportedVersionIsRejectedAndNothingIsOverwritten) {
         m.ctx->eram[0] = 0x00;
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[RIZU] Rejected RTC data for 'Quorvath'"), std::string::npos);
-    EXPECT_NE(err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos);
+    EXPECT_NE(err.find("[RIZU] Rejected RTC data for 'Quorvath': unsupported magic or version; automatic "
+                       "persistence overwrite suppressed\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[RIZU] Automatic persistence save suppressed because persisted data was rejected during "
+                       "load\n"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(g_store["Quorvath.sav"][0], 0x5A);
     EXPECT_EQ(g_store["Quorvath.rtc"][4], 3);
 }
@@ -392,6 +398,31 @@ TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
             k.clock_slot ? std::vector<std::string>{"sav", "rtc 40"} : std::vector<std::string>{"sav"};
         EXPECT_EQ(attempts, expected);
         m.ctx->callbacks.save_battery_ram = nullptr;  // no second save at the end
+    }
+}
+
+// The save at exit is reported: true only when both saves were stored.
+TEST_F(RtcTest, DestroyReportsWhetherTheSaveAtExitWorked) {
+    const struct {
+        uint8_t type;
+        bool battery_ok, clock_ok, result;
+    } cases[] = {
+        {0x1B, true, true, true},
+        {0x1B, false, true, false},
+        {0x10, true, false, false},
+        {0x10, true, true, true},
+    };
+    for (const auto& k : cases) {
+        static bool battery_ok, clock_ok;
+        battery_ok = k.battery_ok;
+        clock_ok = k.clock_ok;
+        Machine m(k.type, 2, "Quorvath");
+        m.ctx->callbacks.save_battery_ram = [](GBContext*, const char*, const uint8_t*, size_t) { return battery_ok; };
+        m.ctx->callbacks.save_rtc_data = [](GBContext*, const char*, const uint8_t*, size_t) { return clock_ok; };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gb_context_destroy_checked(m.ctx), k.result) << int(k.type) << k.battery_ok << k.clock_ok;
+        testing::internal::GetCapturedStdout();
+        m.ctx = nullptr;
     }
 }
 
