@@ -353,6 +353,7 @@ TEST(HdmaRegisters, WritesAreMaskedIntoSourceDestAndIoBytes) {
         {0xFF52, 0x0F, 0xC700, 0x8000, 0x00}, {0xFF54, 0x5E, 0xC700, 0x8050, 0x50},
         {0xFF53, 0xFF, 0xC700, 0x9F50, 0x1F}, {0xFF53, 0x62, 0xC700, 0x8250, 0x02},
         {0xFF54, 0xFF, 0xC700, 0x82F0, 0xF0}, {0xFF51, 0x00, 0x0000, 0x82F0, 0x00},
+        {0xFF53, 0x1A, 0x0000, 0x9AF0, 0x1A}, {0xFF54, 0x10, 0x0000, 0x9A10, 0x10},
     };
     for (const Step& s : steps) {
         gb_hdma_write_register(c, s.address, s.value);
@@ -521,6 +522,43 @@ TEST(HdmaHBlank, NoBlockWhileHaltedOrStopped) {
     }
 }
 
+// With no HBlank transfer running, bit 7 clear starts a general-purpose
+// transfer even when a cancelled one still shows blocks left.
+TEST(HdmaHBlank, BitSevenClearAfterACancelStartsAGeneralTransfer) {
+    ContextPtr ctx = make_machine(CGB);
+    GBContext* c = ctx.get();
+    fill_wram(c, 7);
+    memset(c->vram, 0, GB_VRAM_SIZE);
+    set_hdma_registers(c, 0xC000, 0x8000);
+    gb_hdma_start(c, 0x83);
+    rizu_hdma_hblank(c);
+    gb_hdma_start(c, 0x00);
+    ASSERT_EQ(gb_hdma_status_read(c), 0x82);
+    c->pending_stall_cycles = 0;  // the HBlank block's stall is not measured here
+    const uint32_t before = c->cycles;
+    gb_hdma_start(c, 0x00);
+    EXPECT_EQ(c->cycles - before, 32u);
+    EXPECT_EQ(0, memcmp(c->vram + 0x10, c->wram + 0x10, 16));
+    EXPECT_EQ(c->vram[0x20], 0);
+    EXPECT_EQ(gb_hdma_status_read(c), 0xFF);
+}
+
+TEST(HdmaHBlank, BlockWithNothingLeftCopiesNothing) {
+    ContextPtr ctx = make_machine(CGB);
+    GBContext* c = ctx.get();
+    fill_wram(c, 7);
+    memset(c->vram, 0, GB_VRAM_SIZE);
+    set_hdma_registers(c, 0xC000, 0x8000);
+    c->hdma.source = 0xC000;
+    c->hdma.dest = 0x8000;
+    c->hdma.blocks_remaining = 0;
+    gb_hdma_copy_block(c);
+    EXPECT_EQ(c->vram[0], 0);
+    EXPECT_EQ(c->hdma.source, 0xC000);
+    EXPECT_EQ(c->hdma.dest, 0x8000);
+    EXPECT_EQ(c->hdma.blocks_remaining, 0);
+}
+
 TEST(HdmaHBlank, ShortenedAtEndOfVram) {
     ContextPtr ctx = make_machine(CGB);
     GBContext* c = ctx.get();
@@ -530,6 +568,9 @@ TEST(HdmaHBlank, ShortenedAtEndOfVram) {
     EXPECT_EQ(gb_hdma_status_read(c), 0xFF);
     EXPECT_EQ(c->hdma.blocks_remaining, 0);
     EXPECT_FALSE(c->hdma.hblank_mode);
+    // The registers show where it stopped: A000 keeps five bits of its high byte.
+    EXPECT_EQ(c->io[0x53], 0x00);
+    EXPECT_EQ(c->io[0x54], 0x00);
 }
 
 TEST(HdmaOtherMachines, RegistersAndTransfersDoNothing) {

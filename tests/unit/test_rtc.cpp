@@ -143,6 +143,26 @@ TEST_F(RtcTest, CountsGuestSecondsAndWrapsDay511) {
     }
 }
 
+TEST_F(RtcTest, SecondsCarryIntoMinutesAndHoursAtTheirLimits) {
+    struct { uint8_t h, m, s, h_after, m_after, s_after; } cases[] = {
+        {0, 0, 58, 0, 0, 59},
+        {0, 0, 59, 0, 1, 0},
+        {0, 58, 59, 0, 59, 0},
+        {0, 59, 59, 1, 0, 0},
+        {22, 59, 59, 23, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Machine m(0x10);
+        GBRtcState& r = m.ctx->rtc;
+        r.h = c.h, r.m = c.m, r.s = c.s;
+        gb_rtc_tick(m.ctx, 0x400000);
+        EXPECT_EQ(r.h, c.h_after) << int(c.h) << ":" << int(c.m) << ":" << int(c.s);
+        EXPECT_EQ(r.m, c.m_after) << int(c.h) << ":" << int(c.m) << ":" << int(c.s);
+        EXPECT_EQ(r.s, c.s_after) << int(c.h) << ":" << int(c.m) << ":" << int(c.s);
+        EXPECT_EQ(m.day(), 0u);
+    }
+}
+
 TEST_F(RtcTest, HaltedClockAndOtherCartridgesDoNotCount) {
     Machine halted(0x10);
     halted.ctx->rtc.active = 0;
@@ -269,32 +289,60 @@ TEST_F(RtcTest, HaltedRecordIsNotAdvanced) {
 }
 
 TEST_F(RtcTest, UnsupportedVersionIsRejectedAndNothingIsOverwritten) {
-    GBContext probe{};
-    uint8_t rec[40];
-    gb_rtc_build_record(&probe, 500, rec);
-    rec[4] = 3;
-    g_store["Quorvath.rtc"].assign(rec, rec + 40);
-    g_store["Quorvath.sav"].assign(8192, 0x5A);
-    {
-        testing::internal::CaptureStderr();
-        Machine m(0x10, 2, "Quorvath");
-        EXPECT_EQ(m.ctx->persistence_rejected, 1);
-        m.ctx->eram[0] = 0x00;
+    // A version of 3 or any byte of the magic other than "CTRG".
+    for (const auto& [at, value] : {std::pair<int, uint8_t>{4, 3}, {3, 'X'}, {0, 'G'}}) {
+        SCOPED_TRACE(at);
+        g_store.clear();
+        GBContext probe{};
+        uint8_t rec[40];
+        gb_rtc_build_record(&probe, 500, rec);
+        rec[at] = value;
+        g_store["Quorvath.rtc"].assign(rec, rec + 40);
+        g_store["Quorvath.sav"].assign(8192, 0x5A);
+        {
+            testing::internal::CaptureStderr();
+            Machine m(0x10, 2, "Quorvath");
+            EXPECT_EQ(m.ctx->persistence_rejected, 1);
+            m.ctx->eram[0] = 0x00;
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[RIZU] Rejected RTC data for 'Quorvath': unsupported magic or version; automatic "
+                           "persistence overwrite suppressed\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("[RIZU] Automatic persistence save suppressed because persisted data was rejected during "
+                           "load\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(g_store["Quorvath.sav"][0], 0x5A);
+        EXPECT_EQ(g_store["Quorvath.rtc"][at], value);
     }
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[RIZU] Rejected RTC data for 'Quorvath': unsupported magic or version; automatic "
-                       "persistence overwrite suppressed\n"),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find("[RIZU] Automatic persistence save suppressed because persisted data was rejected during "
-                       "load\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(g_store["Quorvath.sav"][0], 0x5A);
-    EXPECT_EQ(g_store["Quorvath.rtc"][4], 3);
 }
 
 TEST_F(RtcTest, LegacyTitleFallback) {
+    g_store["Quorvath.sav"].assign(8192, 0x66);
+    {
+        Machine m(0x1B, 2, "Quorvath");
+        EXPECT_EQ(m.ctx->eram[0], 0x66);
+        EXPECT_EQ(m.load_output, "[RIZU] Allocated 8192 bytes for External RAM\n"
+                                 "[RIZU] Loaded battery RAM for 'Quorvath'\n");
+        m.ctx->callbacks.save_battery_ram = nullptr;
+    }
+    g_store.clear();
+    {
+        GBContext probe{};
+        probe.rtc.h = 9;
+        uint8_t rec[40];
+        gb_rtc_build_record(&probe, 0, rec);
+        g_store["CLOCKGAME.rtc"].assign(rec, rec + 40);
+        Machine m(0x10, 2, "Quorvath");
+        EXPECT_EQ(m.ctx->rtc.h, 9);
+        EXPECT_NE(m.load_output.find("[RIZU] Loaded RTC data for 'CLOCKGAME' via legacy title fallback\n"),
+                  std::string::npos)
+            << m.load_output;
+        m.ctx->callbacks.save_battery_ram = nullptr;
+    }
+    g_store.clear();
     g_store["CLOCKGAME.sav"].assign(8192, 0x77);
     {
         Machine m(0x1B, 2, "Quorvath");
@@ -401,6 +449,19 @@ TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
     }
 }
 
+TEST_F(RtcTest, SnapshotOfAnotherSizeIsNotSaved) {
+    Machine m(0x1B, 2, "Quorvath");
+    const std::vector<uint8_t> data(8193, 0x11);
+    EXPECT_FALSE(gb_context_save_battery_snapshot(m.ctx, data.data(), 8191));
+    EXPECT_FALSE(gb_context_save_battery_snapshot(m.ctx, data.data(), 8193));
+    EXPECT_EQ(g_store.count("Quorvath.sav"), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gb_context_save_battery_snapshot(m.ctx, data.data(), 8192));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[RIZU] Saved battery RAM for 'Quorvath'\n");
+    EXPECT_EQ(g_store["Quorvath.sav"].size(), 8192u);
+    m.ctx->callbacks.save_battery_ram = nullptr;
+}
+
 // The save at exit is reported: true only when both saves were stored.
 TEST_F(RtcTest, DestroyReportsWhetherTheSaveAtExitWorked) {
     const struct {
@@ -462,4 +523,13 @@ TEST_F(RtcTest, BusWindowReadsLatchedRegistersAndDrivesTheLatch) {
     gb_write8(m.ctx, 0x4000, 0x00);  // back to RAM bank 0
     gb_write8(m.ctx, 0xA000, 0x12);
     EXPECT_EQ(m.ctx->eram[0], 0x12);
+
+    GBRtcState& r = m.ctx->rtc;
+    r.s = 10, r.m = 20, r.h = 5, r.dl = 40, r.dh = 0x41;
+    r.latched_s = 1, r.latched_m = 2, r.latched_h = 3, r.latched_dl = 4, r.latched_dh = 0x81;
+    const uint8_t latched[5] = {1, 2, 3, 4, 0x81};
+    for (uint8_t reg = 0x08; reg <= 0x0C; ++reg) {
+        gb_write8(m.ctx, 0x4000, reg);
+        EXPECT_EQ(gb_read8(m.ctx, 0xA000), latched[reg - 0x08]) << "register " << int(reg);
+    }
 }
