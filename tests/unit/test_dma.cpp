@@ -263,6 +263,7 @@ TEST(DmaSourceRead, ReadsEveryAreaWithoutBlocking) {
     c->wram[0x0456] = 0x33;
     c->wram[0x3456] = 0x44;  // bank 3, D456
     c->wram[0x1DFF] = 0x55;  // bank 1, DDFF
+    c->wram[0x7456] = 0x77;  // bank 7, D456
     c->eram = static_cast<uint8_t*>(calloc(0x4000, 1));
     c->eram_size = 0x4000;
     c->eram[0x2010] = 0x66;  // bank 1, A010
@@ -283,6 +284,7 @@ TEST(DmaSourceRead, ReadsEveryAreaWithoutBlocking) {
         {0, 1, 0, 0, 0xFDFF, 0x55}, {0, 1, 0, 0, 0xFE00, 0xFF}, {0, 1, 0, 0, 0xFF80, 0xFF},
         {0, 1, 0, 0, 0xFFFF, 0xFF}, {0, 1, 1, 1, 0xA010, 0x66}, {0, 1, 1, 0, 0xA010, 0xFF},
         {0, 1, 2, 1, 0xA010, 0xFF},  // beyond the cartridge RAM
+        {0, 7, 0, 0, 0xD456, 0x77},
     };
     for (const Probe& p : probes) {
         c->vram_bank = p.vram_bank;

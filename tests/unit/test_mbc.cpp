@@ -76,7 +76,7 @@ TEST_P(BankMapping, RegisterWritesSelectBanks) {
     ASSERT_TRUE(gb_resolve_rom_offset(ctx.get(), 0x4123, &offset));
     EXPECT_EQ(offset, p.high_area * 0x4000ull + 0x123);
     // Controllers that resolve on every bank write keep rom_bank current.
-    const bool resolves = p.type != 0x00 && p.type != 0x08 && p.type != 0x0B;
+    const bool resolves = p.type != 0x00 && p.type != 0x08 && p.type != 0x09 && p.type != 0x0B;
     if (resolves) {
         EXPECT_EQ(ctx->rom_bank, p.high_area);
     }
@@ -120,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         BankCase{"rom_only_two_banks", 0x00, 2, false, {{0x2000, 0x05}}, 0, 1},
         BankCase{"rom_only_one_bank", 0x00, 1, false, {}, 0, 0},
         BankCase{"rom_ram_ignores_bank", 0x08, 4, false, {{0x2000, 0x03}}, 0, 1},
+        BankCase{"rom_ram_battery_ignores_bank", 0x09, 4, false, {{0x2000, 0x03}}, 0, 1},
         BankCase{"generic_bank", 0x0B, 8, false, {{0x2000, 0x05}}, 0, 5},
         BankCase{"generic_register_mirrors", 0x0B, 8, false, {{0x3FFF, 0x06}}, 0, 6},
         BankCase{"generic_zero_is_one", 0x0B, 8, false, {{0x2000, 0x00}}, 0, 1},

@@ -406,6 +406,21 @@ TEST_F(Tick, HaltWithImeClearWaitsUntilAnEnabledRequestThenResumesWithoutService
     EXPECT_EQ(c->io[IF], 0x0C) << "serviced with ime clear";
 }
 
+// Off by the machine's own note or by LCDC bit 7 as stored.
+TEST_F(Tick, LcdCountsAsOffByEitherSign) {
+    const struct {
+        uint8_t lcd_off, lcdc;
+        bool off;
+    } cases[] = {{0, 0x91, false}, {1, 0x91, true}, {0, 0x11, true}, {1, 0x11, true}};
+    for (const auto& k : cases) {
+        auto c = make(GB_MODEL_DMG);
+        c->lcd_off = k.lcd_off;
+        c->io[LCDC] = k.lcdc;
+        EXPECT_EQ(gb_lcd_is_off(c.get()), k.off) << int(k.lcd_off) << " " << std::hex << int(k.lcdc);
+        c->lcd_off = 0;
+    }
+}
+
 TEST_F(Tick, DebugStepClearsTheFallbackMarkerAndKeepsSingleStep) {
     for (uint8_t single_step : {0, 1}) {
         auto c = make(GB_MODEL_CGB);
