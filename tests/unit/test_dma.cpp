@@ -339,6 +339,15 @@ void fill_wram(GBContext* c, uint8_t seed) {
     for (size_t i = 0; i < GB_WRAM_SIZE; ++i) c->wram[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
 }
 
+// A CGB with WRAM filled from `seed`, VRAM clear and the HDMA registers set.
+ContextPtr hdma_machine(uint8_t seed, uint16_t source, uint16_t dest) {
+    ContextPtr ctx = make_machine(CGB);
+    fill_wram(ctx.get(), seed);
+    memset(ctx->vram, 0, GB_VRAM_SIZE);
+    set_hdma_registers(ctx.get(), source, dest);
+    return ctx;
+}
+
 TEST(HdmaRegisters, WritesAreMaskedIntoSourceDestAndIoBytes) {
     ContextPtr ctx = make_machine(CGB);
     GBContext* c = ctx.get();
@@ -417,11 +426,8 @@ TEST(HdmaGeneral, CopiesAllBlocksAtOnceAndAdvancesTheMachine) {
 }
 
 TEST(HdmaGeneral, EndsWhenDestinationLeavesVram) {
-    ContextPtr ctx = make_machine(CGB);
+    ContextPtr ctx = hdma_machine(1, 0xD000, 0x9FF0);
     GBContext* c = ctx.get();
-    fill_wram(c, 1);
-    memset(c->vram, 0, GB_VRAM_SIZE);
-    set_hdma_registers(c, 0xD000, 0x9FF0);
     uint32_t before = c->cycles;
     gb_hdma_start(c, 0x01);
     EXPECT_EQ(c->cycles - before, 32u);
@@ -465,11 +471,8 @@ TEST(HdmaHBlank, OneBlockPerHBlankWithStatusAndStall) {
 }
 
 TEST(HdmaHBlank, CancelKeepsRemainingCountVisible) {
-    ContextPtr ctx = make_machine(CGB);
+    ContextPtr ctx = hdma_machine(7, 0xC000, 0x8000);
     GBContext* c = ctx.get();
-    fill_wram(c, 7);
-    memset(c->vram, 0, GB_VRAM_SIZE);
-    set_hdma_registers(c, 0xC000, 0x8000);
     gb_hdma_start(c, 0x83);
     rizu_hdma_hblank(c);
     rizu_hdma_hblank(c);
@@ -491,11 +494,8 @@ TEST(HdmaHBlank, CancelKeepsRemainingCountVisible) {
 }
 
 TEST(HdmaHBlank, RegisterWriteRedirectsRemainingBlocks) {
-    ContextPtr ctx = make_machine(CGB);
+    ContextPtr ctx = hdma_machine(11, 0xC000, 0x8000);
     GBContext* c = ctx.get();
-    fill_wram(c, 11);
-    memset(c->vram, 0, GB_VRAM_SIZE);
-    set_hdma_registers(c, 0xC000, 0x8000);
     gb_hdma_start(c, 0x81);
     rizu_hdma_hblank(c);
     gb_hdma_write_register(c, 0xFF53, 0x15);
@@ -527,11 +527,8 @@ TEST(HdmaHBlank, NoBlockWhileHaltedOrStopped) {
 // With no HBlank transfer running, bit 7 clear starts a general-purpose
 // transfer even when a cancelled one still shows blocks left.
 TEST(HdmaHBlank, BitSevenClearAfterACancelStartsAGeneralTransfer) {
-    ContextPtr ctx = make_machine(CGB);
+    ContextPtr ctx = hdma_machine(7, 0xC000, 0x8000);
     GBContext* c = ctx.get();
-    fill_wram(c, 7);
-    memset(c->vram, 0, GB_VRAM_SIZE);
-    set_hdma_registers(c, 0xC000, 0x8000);
     gb_hdma_start(c, 0x83);
     rizu_hdma_hblank(c);
     gb_hdma_start(c, 0x00);
@@ -546,11 +543,8 @@ TEST(HdmaHBlank, BitSevenClearAfterACancelStartsAGeneralTransfer) {
 }
 
 TEST(HdmaHBlank, BlockWithNothingLeftCopiesNothing) {
-    ContextPtr ctx = make_machine(CGB);
+    ContextPtr ctx = hdma_machine(7, 0xC000, 0x8000);
     GBContext* c = ctx.get();
-    fill_wram(c, 7);
-    memset(c->vram, 0, GB_VRAM_SIZE);
-    set_hdma_registers(c, 0xC000, 0x8000);
     c->hdma.source = 0xC000;
     c->hdma.dest = 0x8000;
     c->hdma.blocks_remaining = 0;
