@@ -156,6 +156,15 @@ TEST(IoWrite, DmgIgnoresCgbBankRegisters) {
     EXPECT_EQ(gb_read8(ctx.get(), 0xFF4F), 0xFF);
 }
 
+TEST(IoWrite, OpriTakesBitZeroOnly) {
+    auto ctx = machine(kCgb);
+    for (const auto& [value, opri] : {std::pair<uint8_t, uint8_t>{0x03, 1}, {0x02, 0}, {0xFF, 1}, {0xFE, 0}}) {
+        gb_write8(ctx.get(), 0xFF6C, value);
+        EXPECT_EQ(ctx->ppu->opri, opri) << std::hex << int(value);
+        EXPECT_EQ(gb_read8(ctx.get(), 0xFF6C), 0xFE | opri) << std::hex << int(value);
+    }
+}
+
 TEST(IoWrite, DivWriteClearsDivider) {
     auto ctx = machine(kDmg);
     ASSERT_EQ(gb_read8(ctx.get(), 0xFF04), 0xAB);
@@ -291,6 +300,7 @@ TEST(MemoryMap, ReadsBlockedByOamDma) {
         {"echo source page", kDmg, 0xFE, 12 + 4 * 5, 0xC000, 5},
         {"VRAM source page, VRAM read", kDmg, 0x80, 12 + 4 * 7, 0x8000, 7},
         {"CGB", kCgb, 0xC0, 12 + 4 * 7, 0xD000, -1},
+        {"CGB running a DMG game", kCompat, 0xC0, 12 + 4 * 7, 0xD000, -1},
     };
     for (const Case& k : cases) {
         auto ctx = machine(k.m);
@@ -465,6 +475,8 @@ TEST(AbsentUnits, NoPpuRegistersAreIoBytes) {
     EXPECT_EQ(gb_read8(ctx.get(), 0xFF69), 0x7F);
     gb_write8(ctx.get(), 0xFF41, 0x43);  // mode bits are not the CPU's to set
     EXPECT_EQ(ctx->io[0x41], 0x41);
+    gb_write8(ctx.get(), 0xFF41, 0xFF);  // nor the coincidence bit; bit 7 is no register bit
+    EXPECT_EQ(ctx->io[0x41], 0x79);
     gb_write8(ctx.get(), 0xFF46, 0xC0);
     EXPECT_EQ(ctx->io[0x46], 0xC0);
     EXPECT_EQ(gb_read8(ctx.get(), 0xFF46), 0xC0);

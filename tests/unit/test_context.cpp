@@ -127,6 +127,17 @@ TEST(PostBoot, NewLicenseeCodeGatesChecksum) {
     EXPECT_EQ(ctx->hl, 0x007C);
 }
 
+TEST(PostBoot, ChecksumCoversTheWholeTitleField) {
+    // "B" is 0x42; byte 0x143 (here 0x01) is the last byte summed.
+    testrom::Header h;
+    h.old_licensee = 0x01;
+    h.title = "B";
+    h.cgb_flag = 0x01;
+    auto ctx = boot(1, 1, testrom::make(2, h));
+    EXPECT_EQ(ctx->c, 0x43);
+    EXPECT_EQ(ctx->hl, 0x991A);
+}
+
 TEST(PostBoot, ChecksumNeedsHeaderThroughLicenseeByte) {
     // 0x146 bytes cover the title but not byte 0x14B: no checksum is read.
     testrom::Header h;
@@ -384,16 +395,24 @@ TEST(RomLoading, Mbc1MulticartDetection) {
 }
 
 TEST(Titles, RomTitleStopsAtFirstUnprintableByte) {
-    auto rom = testrom::make(2);
-    memcpy(&rom[0x134], "ABC\0DEF", 7);
-    auto ctx = boot(0, 0, rom);
-    char title[17];
-    gb_context_get_rom_title(ctx.get(), title);
-    EXPECT_STREQ(title, "ABC");
-    rom[0x134] = 0x80;
-    ctx = boot(0, 0, rom);
-    gb_context_get_rom_title(ctx.get(), title);
-    EXPECT_STREQ(title, "UNKNOWN_GAME");
+    // Printable is 0x20 (space) through 0x7E (tilde).
+    const struct {
+        char bytes[8];
+        const char* title;
+    } cases[] = {
+        {"ABC\0DEF", "ABC"},
+        {"\x80" "BC", "UNKNOWN_GAME"},
+        {"\x1F" "BC", "UNKNOWN_GAME"},
+        {" A~\x7F" "Z", " A~"},
+    };
+    for (const auto& k : cases) {
+        auto rom = testrom::make(2);
+        memcpy(&rom[0x134], k.bytes, sizeof k.bytes);
+        auto ctx = boot(0, 0, rom);
+        char title[17];
+        gb_context_get_rom_title(ctx.get(), title);
+        EXPECT_STREQ(title, k.title) << k.bytes;
+    }
 }
 
 TEST(Titles, SaveIdFallsBackToTitle) {

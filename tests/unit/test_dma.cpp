@@ -263,6 +263,7 @@ TEST(DmaSourceRead, ReadsEveryAreaWithoutBlocking) {
     c->wram[0x0456] = 0x33;
     c->wram[0x3456] = 0x44;  // bank 3, D456
     c->wram[0x1DFF] = 0x55;  // bank 1, DDFF
+    c->wram[0x7456] = 0x77;  // bank 7, D456
     c->eram = static_cast<uint8_t*>(calloc(0x4000, 1));
     c->eram_size = 0x4000;
     c->eram[0x2010] = 0x66;  // bank 1, A010
@@ -283,6 +284,7 @@ TEST(DmaSourceRead, ReadsEveryAreaWithoutBlocking) {
         {0, 1, 0, 0, 0xFDFF, 0x55}, {0, 1, 0, 0, 0xFE00, 0xFF}, {0, 1, 0, 0, 0xFF80, 0xFF},
         {0, 1, 0, 0, 0xFFFF, 0xFF}, {0, 1, 1, 1, 0xA010, 0x66}, {0, 1, 1, 0, 0xA010, 0xFF},
         {0, 1, 2, 1, 0xA010, 0xFF},  // beyond the cartridge RAM
+        {0, 7, 0, 0, 0xD456, 0x77},
     };
     for (const Probe& p : probes) {
         c->vram_bank = p.vram_bank;
@@ -337,6 +339,15 @@ void fill_wram(GBContext* c, uint8_t seed) {
     for (size_t i = 0; i < GB_WRAM_SIZE; ++i) c->wram[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
 }
 
+// A CGB with WRAM filled from `seed`, VRAM clear and the HDMA registers set.
+ContextPtr hdma_machine(uint8_t seed, uint16_t source, uint16_t dest) {
+    ContextPtr ctx = make_machine(CGB);
+    fill_wram(ctx.get(), seed);
+    memset(ctx->vram, 0, GB_VRAM_SIZE);
+    set_hdma_registers(ctx.get(), source, dest);
+    return ctx;
+}
+
 TEST(HdmaRegisters, WritesAreMaskedIntoSourceDestAndIoBytes) {
     ContextPtr ctx = make_machine(CGB);
     GBContext* c = ctx.get();
@@ -353,6 +364,7 @@ TEST(HdmaRegisters, WritesAreMaskedIntoSourceDestAndIoBytes) {
         {0xFF52, 0x0F, 0xC700, 0x8000, 0x00}, {0xFF54, 0x5E, 0xC700, 0x8050, 0x50},
         {0xFF53, 0xFF, 0xC700, 0x9F50, 0x1F}, {0xFF53, 0x62, 0xC700, 0x8250, 0x02},
         {0xFF54, 0xFF, 0xC700, 0x82F0, 0xF0}, {0xFF51, 0x00, 0x0000, 0x82F0, 0x00},
+        {0xFF53, 0x1A, 0x0000, 0x9AF0, 0x1A}, {0xFF54, 0x10, 0x0000, 0x9A10, 0x10},
     };
     for (const Step& s : steps) {
         gb_hdma_write_register(c, s.address, s.value);
@@ -414,11 +426,8 @@ TEST(HdmaGeneral, CopiesAllBlocksAtOnceAndAdvancesTheMachine) {
 }
 
 TEST(HdmaGeneral, EndsWhenDestinationLeavesVram) {
-    ContextPtr ctx = make_machine(CGB);
+    ContextPtr ctx = hdma_machine(1, 0xD000, 0x9FF0);
     GBContext* c = ctx.get();
-    fill_wram(c, 1);
-    memset(c->vram, 0, GB_VRAM_SIZE);
-    set_hdma_registers(c, 0xD000, 0x9FF0);
     uint32_t before = c->cycles;
     gb_hdma_start(c, 0x01);
     EXPECT_EQ(c->cycles - before, 32u);
@@ -462,11 +471,8 @@ TEST(HdmaHBlank, OneBlockPerHBlankWithStatusAndStall) {
 }
 
 TEST(HdmaHBlank, CancelKeepsRemainingCountVisible) {
-    ContextPtr ctx = make_machine(CGB);
+    ContextPtr ctx = hdma_machine(7, 0xC000, 0x8000);
     GBContext* c = ctx.get();
-    fill_wram(c, 7);
-    memset(c->vram, 0, GB_VRAM_SIZE);
-    set_hdma_registers(c, 0xC000, 0x8000);
     gb_hdma_start(c, 0x83);
     rizu_hdma_hblank(c);
     rizu_hdma_hblank(c);
@@ -488,11 +494,8 @@ TEST(HdmaHBlank, CancelKeepsRemainingCountVisible) {
 }
 
 TEST(HdmaHBlank, RegisterWriteRedirectsRemainingBlocks) {
-    ContextPtr ctx = make_machine(CGB);
+    ContextPtr ctx = hdma_machine(11, 0xC000, 0x8000);
     GBContext* c = ctx.get();
-    fill_wram(c, 11);
-    memset(c->vram, 0, GB_VRAM_SIZE);
-    set_hdma_registers(c, 0xC000, 0x8000);
     gb_hdma_start(c, 0x81);
     rizu_hdma_hblank(c);
     gb_hdma_write_register(c, 0xFF53, 0x15);
@@ -521,6 +524,37 @@ TEST(HdmaHBlank, NoBlockWhileHaltedOrStopped) {
     }
 }
 
+// With no HBlank transfer running, bit 7 clear starts a general-purpose
+// transfer even when a cancelled one still shows blocks left.
+TEST(HdmaHBlank, BitSevenClearAfterACancelStartsAGeneralTransfer) {
+    ContextPtr ctx = hdma_machine(7, 0xC000, 0x8000);
+    GBContext* c = ctx.get();
+    gb_hdma_start(c, 0x83);
+    rizu_hdma_hblank(c);
+    gb_hdma_start(c, 0x00);
+    ASSERT_EQ(gb_hdma_status_read(c), 0x82);
+    c->pending_stall_cycles = 0;  // the HBlank block's stall is not measured here
+    const uint32_t before = c->cycles;
+    gb_hdma_start(c, 0x00);
+    EXPECT_EQ(c->cycles - before, 32u);
+    EXPECT_EQ(0, memcmp(c->vram + 0x10, c->wram + 0x10, 16));
+    EXPECT_EQ(c->vram[0x20], 0);
+    EXPECT_EQ(gb_hdma_status_read(c), 0xFF);
+}
+
+TEST(HdmaHBlank, BlockWithNothingLeftCopiesNothing) {
+    ContextPtr ctx = hdma_machine(7, 0xC000, 0x8000);
+    GBContext* c = ctx.get();
+    c->hdma.source = 0xC000;
+    c->hdma.dest = 0x8000;
+    c->hdma.blocks_remaining = 0;
+    gb_hdma_copy_block(c);
+    EXPECT_EQ(c->vram[0], 0);
+    EXPECT_EQ(c->hdma.source, 0xC000);
+    EXPECT_EQ(c->hdma.dest, 0x8000);
+    EXPECT_EQ(c->hdma.blocks_remaining, 0);
+}
+
 TEST(HdmaHBlank, ShortenedAtEndOfVram) {
     ContextPtr ctx = make_machine(CGB);
     GBContext* c = ctx.get();
@@ -530,6 +564,9 @@ TEST(HdmaHBlank, ShortenedAtEndOfVram) {
     EXPECT_EQ(gb_hdma_status_read(c), 0xFF);
     EXPECT_EQ(c->hdma.blocks_remaining, 0);
     EXPECT_FALSE(c->hdma.hblank_mode);
+    // The registers show where it stopped: A000 keeps five bits of its high byte.
+    EXPECT_EQ(c->io[0x53], 0x00);
+    EXPECT_EQ(c->io[0x54], 0x00);
 }
 
 TEST(HdmaOtherMachines, RegistersAndTransfersDoNothing) {

@@ -3,6 +3,8 @@
 // its permission bits, and a pipe or device is written into, not replaced.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +32,38 @@ unsigned mode_of(const std::string& path) {
 void write_with_mode(const std::string& path, unsigned mode) {
     write_bytes(path, kOld);
     chmod(path.c_str(), mode);
+}
+
+// What each failure reports, and that the target is left as it was.
+TEST(FileReplace, FailuresNameTheirStepAndKeepTheTarget) {
+    TempDir dir;
+    const std::string missing_folder = dir / "no/such/folder/game.sav";
+    GBReplaceResult r = os_replace_file(missing_folder.c_str(), ".tmp", kNew.data(), kNew.size());
+    EXPECT_EQ(r.status, GB_REPLACE_STAGE_FAILED);
+    EXPECT_EQ(r.error, ENOENT);
+    EXPECT_EQ(r.written, 0u);
+
+    // A write that has failed stops every later one: nothing more reaches
+    // the stage and the commit reports the write.
+    const std::string path = dir / "game.sav";
+    write_bytes(path, kOld);
+    GBReplaceStream s;
+    ASSERT_TRUE(os_replace_begin(&s, path.c_str(), ".tmp"));
+    ASSERT_TRUE(os_replace_write(&s, kNew.data(), 2));
+    s.error = EIO;
+    EXPECT_FALSE(os_replace_write(&s, kNew.data(), kNew.size()));
+    EXPECT_EQ(s.written, 2u);
+    r = os_replace_commit(&s);
+    EXPECT_EQ(r.status, GB_REPLACE_WRITE_FAILED);
+    EXPECT_EQ(r.error, EIO);
+    EXPECT_EQ(r.written, 2u);
+    EXPECT_EQ(read_bytes(path), kOld);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    r = os_replace_file(path.c_str(), ".tmp", kNew.data(), kNew.size());
+    EXPECT_EQ(r.status, GB_REPLACE_OK);
+    EXPECT_EQ(r.written, kNew.size());
+    EXPECT_EQ(read_bytes(path), kNew);
 }
 
 TEST(FileReplace, ReplacedFileKeepsItsPermissionBits) {

@@ -76,7 +76,7 @@ TEST_P(BankMapping, RegisterWritesSelectBanks) {
     ASSERT_TRUE(gb_resolve_rom_offset(ctx.get(), 0x4123, &offset));
     EXPECT_EQ(offset, p.high_area * 0x4000ull + 0x123);
     // Controllers that resolve on every bank write keep rom_bank current.
-    const bool resolves = p.type != 0x00 && p.type != 0x08 && p.type != 0x0B;
+    const bool resolves = p.type != 0x00 && p.type != 0x08 && p.type != 0x09 && p.type != 0x0B;
     if (resolves) {
         EXPECT_EQ(ctx->rom_bank, p.high_area);
     }
@@ -111,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         BankCase{"mbc3_zero_is_one", 0x13, 128, false, {{0x2000, 0x00}}, 0, 1},
         BankCase{"mbc3_seven_bits", 0x13, 128, false, {{0x2000, 0xFF}}, 0, 0x7F},
         BankCase{"mbc3_ram_select_keeps_rom", 0x13, 128, false, {{0x2000, 0x05}, {0x4000, 0x02}}, 0, 5},
+        BankCase{"mbc3_timer_without_ram_seven_bits", 0x0F, 128, false, {{0x2000, 0x45}}, 0, 0x45},
         BankCase{"mbc5_bank0_allowed", 0x19, 16, false, {{0x2000, 0x00}}, 0, 0},
         BankCase{"mbc5_ninth_bit", 0x19, 512, false, {{0x2000, 0x05}, {0x3000, 0x01}}, 0, 0x105},
         BankCase{"mbc5_ninth_bit_masked", 0x19, 512, false, {{0x3000, 0xFE}, {0x2000, 0x05}}, 0, 5},
@@ -119,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         BankCase{"rom_only_two_banks", 0x00, 2, false, {{0x2000, 0x05}}, 0, 1},
         BankCase{"rom_only_one_bank", 0x00, 1, false, {}, 0, 0},
         BankCase{"rom_ram_ignores_bank", 0x08, 4, false, {{0x2000, 0x03}}, 0, 1},
+        BankCase{"rom_ram_battery_ignores_bank", 0x09, 4, false, {{0x2000, 0x03}}, 0, 1},
         BankCase{"generic_bank", 0x0B, 8, false, {{0x2000, 0x05}}, 0, 5},
+        BankCase{"generic_register_mirrors", 0x0B, 8, false, {{0x3FFF, 0x06}}, 0, 6},
         BankCase{"generic_zero_is_one", 0x0B, 8, false, {{0x2000, 0x00}}, 0, 1},
         BankCase{"generic_five_bits", 0x0B, 8, false, {{0x2000, 0x25}}, 0, 5},
         BankCase{"generic_beyond_rom", 0x0B, 8, false, {{0x2000, 0x0A}}, 0, 2},
@@ -244,14 +247,17 @@ INSTANTIATE_TEST_SUITE_P(
         RamBankCase{"mbc1_bank0", 0x03, 3, {}, 0xA123, 0x123},
         RamBankCase{"mbc1_mode1_upper_selects", 0x03, 3, {{0x6000, 1}, {0x4000, 2}}, 0xA123, 0x4123},
         RamBankCase{"mbc1_mode0_keeps_bank0", 0x03, 3, {{0x4000, 2}}, 0xA123, 0x123},
+        RamBankCase{"mbc1_back_to_mode0_is_bank0", 0x03, 3, {{0x4000, 2}, {0x6000, 1}, {0x6000, 0}}, 0xA123, 0x123},
         RamBankCase{"mbc1_mode_switch_takes_upper", 0x03, 3, {{0x4000, 3}, {0x6000, 1}}, 0xBFFF, 0x7FFF},
         RamBankCase{"mbc1_bank_beyond_ram", 0x03, 2, {{0x6000, 1}, {0x4000, 1}}, 0xA123, -1},
+        RamBankCase{"mbc1_upper_two_bits_for_ram", 0x03, 3, {{0x6000, 1}, {0x4000, 0x05}}, 0xA123, 0x2123},
         RamBankCase{"ram_2k_last_byte", 0x03, 1, {}, 0xA7FF, 0x7FF},
         RamBankCase{"ram_2k_past_end", 0x03, 1, {}, 0xA800, -1},
         RamBankCase{"mbc3_bank3", 0x13, 3, {{0x4000, 3}}, 0xA123, 0x6123},
         RamBankCase{"mbc3_bad_select_ignored", 0x13, 3, {{0x4000, 2}, {0x4000, 4}}, 0xA123, 0x4123},
         RamBankCase{"mbc3_bank_beyond_ram", 0x13, 2, {{0x4000, 1}}, 0xA123, -1},
         RamBankCase{"mbc5_bank15", 0x1B, 4, {{0x4000, 0x0F}}, 0xA123, 0x1E123},
+        RamBankCase{"mbc5_register_mirrors", 0x1B, 4, {{0x5FFF, 0x03}}, 0xA123, 0x6123},
         RamBankCase{"mbc5_four_bits", 0x1B, 4, {{0x4000, 0x1F}}, 0xA123, 0x1E123},
         RamBankCase{"mbc5_bit3_is_bank", 0x1B, 4, {{0x4000, 0x0B}}, 0xA123, 0x16123},
         RamBankCase{"mbc5_bank_beyond_ram", 0x1B, 2, {{0x4000, 0x01}}, 0xA123, -1},

@@ -158,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"StartupHBlank", 0, 0, other(0, 3, 20), -1},
                       RowCase{"Drawing", 0, 0, other(3, 0, 20), -1},
                       RowCase{"StartupDrawing", 0, 0, other(3, 2, 20), -1},
+                      RowCase{"DrawingWithStartupFlag", 0, 0, other(3, 1, 20), -1},
                       RowCase{"VBlank", 0, 0, Scan{1, 0, 20, 145, 0x91}, -1},
                       RowCase{"Cgb", 1, 0, mode2(20), -1}, RowCase{"CgbCompat", 1, 1, mode2(20), -1},
                       RowCase{"CgbStartup", 1, 0, startup_line(10), -1}),

@@ -106,8 +106,15 @@ TEST_F(RtcTest, LatchNeedsZeroThenOne) {
     for (const auto& c : cases) {
         m.ctx->rtc = GBRtcState{};
         m.ctx->rtc.s = 42;
+        m.ctx->rtc.m = 43;
+        m.ctx->rtc.h = 21;
+        m.ctx->rtc.dl = 0x99;
+        m.ctx->rtc.dh = 0xC1;
         for (uint8_t v : c.writes) gb_rtc_latch_write(m.ctx, v);
-        EXPECT_EQ(m.ctx->rtc.latched_s, c.latched ? 42 : 0);
+        const GBRtcState& r = m.ctx->rtc;
+        const uint8_t latched[5] = {r.latched_s, r.latched_m, r.latched_h, r.latched_dl, r.latched_dh};
+        const uint8_t live[5] = {42, 43, 21, 0x99, 0xC1};
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(latched[i], c.latched ? live[i] : 0) << "register " << i;
     }
 }
 
@@ -133,6 +140,26 @@ TEST_F(RtcTest, CountsGuestSecondsAndWrapsDay511) {
         EXPECT_EQ(r.dl, c.dl_after) << std::hex << int(c.dh);
         EXPECT_EQ(r.dh, c.dh_after) << std::hex << int(c.dh);
         EXPECT_EQ(r.last_time, 0u);
+    }
+}
+
+TEST_F(RtcTest, SecondsCarryIntoMinutesAndHoursAtTheirLimits) {
+    struct { uint8_t h, m, s, h_after, m_after, s_after; } cases[] = {
+        {0, 0, 58, 0, 0, 59},
+        {0, 0, 59, 0, 1, 0},
+        {0, 58, 59, 0, 59, 0},
+        {0, 59, 59, 1, 0, 0},
+        {22, 59, 59, 23, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Machine m(0x10);
+        GBRtcState& r = m.ctx->rtc;
+        r.h = c.h, r.m = c.m, r.s = c.s;
+        gb_rtc_tick(m.ctx, 0x400000);
+        EXPECT_EQ(r.h, c.h_after) << int(c.h) << ":" << int(c.m) << ":" << int(c.s);
+        EXPECT_EQ(r.m, c.m_after) << int(c.h) << ":" << int(c.m) << ":" << int(c.s);
+        EXPECT_EQ(r.s, c.s_after) << int(c.h) << ":" << int(c.m) << ":" << int(c.s);
+        EXPECT_EQ(m.day(), 0u);
     }
 }
 
@@ -169,6 +196,7 @@ TEST_F(RtcTest, AdvanceSecondsCarriesPastDay511) {
         {0xFE, 0x01, 86400, 0xFF, 0x01, 1},
         {0x00, 0x40, 86400, 0x01, 0x40, 0},  // the halt bit stays, the clock stays stopped
         {0x00, 0x3E, 1, 0x00, 0x00, 1},      // bits 1-5 are cleared
+        {0x05, 0x80, 86400, 0x06, 0x80, 1},  // a carry already set stays set
     };
     for (const auto& c : cases) {
         m.ctx->rtc = GBRtcState{};
@@ -261,26 +289,60 @@ TEST_F(RtcTest, HaltedRecordIsNotAdvanced) {
 }
 
 TEST_F(RtcTest, UnsupportedVersionIsRejectedAndNothingIsOverwritten) {
-    GBContext probe{};
-    uint8_t rec[40];
-    gb_rtc_build_record(&probe, 500, rec);
-    rec[4] = 3;
-    g_store["Quorvath.rtc"].assign(rec, rec + 40);
-    g_store["Quorvath.sav"].assign(8192, 0x5A);
-    {
-        testing::internal::CaptureStderr();
-        Machine m(0x10, 2, "Quorvath");
-        EXPECT_EQ(m.ctx->persistence_rejected, 1);
-        m.ctx->eram[0] = 0x00;
+    // A version of 3 or any byte of the magic other than "CTRG".
+    for (const auto& [at, value] : {std::pair<int, uint8_t>{4, 3}, {3, 'X'}, {0, 'G'}}) {
+        SCOPED_TRACE(at);
+        g_store.clear();
+        GBContext probe{};
+        uint8_t rec[40];
+        gb_rtc_build_record(&probe, 500, rec);
+        rec[at] = value;
+        g_store["Quorvath.rtc"].assign(rec, rec + 40);
+        g_store["Quorvath.sav"].assign(8192, 0x5A);
+        {
+            testing::internal::CaptureStderr();
+            Machine m(0x10, 2, "Quorvath");
+            EXPECT_EQ(m.ctx->persistence_rejected, 1);
+            m.ctx->eram[0] = 0x00;
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("[RIZU] Rejected RTC data for 'Quorvath': unsupported magic or version; automatic "
+                           "persistence overwrite suppressed\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("[RIZU] Automatic persistence save suppressed because persisted data was rejected during "
+                           "load\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(g_store["Quorvath.sav"][0], 0x5A);
+        EXPECT_EQ(g_store["Quorvath.rtc"][at], value);
     }
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("[RIZU] Rejected RTC data for 'Quorvath'"), std::string::npos);
-    EXPECT_NE(err.find("[RIZU] Automatic persistence save suppressed"), std::string::npos);
-    EXPECT_EQ(g_store["Quorvath.sav"][0], 0x5A);
-    EXPECT_EQ(g_store["Quorvath.rtc"][4], 3);
 }
 
 TEST_F(RtcTest, LegacyTitleFallback) {
+    g_store["Quorvath.sav"].assign(8192, 0x66);
+    {
+        Machine m(0x1B, 2, "Quorvath");
+        EXPECT_EQ(m.ctx->eram[0], 0x66);
+        EXPECT_EQ(m.load_output, "[RIZU] Allocated 8192 bytes for External RAM\n"
+                                 "[RIZU] Loaded battery RAM for 'Quorvath'\n");
+        m.ctx->callbacks.save_battery_ram = nullptr;
+    }
+    g_store.clear();
+    {
+        GBContext probe{};
+        probe.rtc.h = 9;
+        uint8_t rec[40];
+        gb_rtc_build_record(&probe, 0, rec);
+        g_store["CLOCKGAME.rtc"].assign(rec, rec + 40);
+        Machine m(0x10, 2, "Quorvath");
+        EXPECT_EQ(m.ctx->rtc.h, 9);
+        EXPECT_NE(m.load_output.find("[RIZU] Loaded RTC data for 'CLOCKGAME' via legacy title fallback\n"),
+                  std::string::npos)
+            << m.load_output;
+        m.ctx->callbacks.save_battery_ram = nullptr;
+    }
+    g_store.clear();
     g_store["CLOCKGAME.sav"].assign(8192, 0x77);
     {
         Machine m(0x1B, 2, "Quorvath");
@@ -347,6 +409,7 @@ TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
         bool battery_ok, clock_ok, result;
         const char* battery_line;
         const char* clock_line;
+        bool clock_slot = true;
     };
     const Case cases[] = {
         {true, true, true, "[RIZU] Saved battery RAM for 'Quorvath'\n",
@@ -357,6 +420,8 @@ TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
          "[RIZU] Failed to save RTC data for 'Quorvath'\n"},
         {false, false, false, "[RIZU] Failed to save battery RAM for 'Quorvath'\n",
          "[RIZU] Failed to save RTC data for 'Quorvath'\n"},
+        // A host that keeps no clock loses it: not a success.
+        {true, false, false, "[RIZU] Saved battery RAM for 'Quorvath'\n", "", false},
     };
     for (const Case& k : cases) {
         static std::vector<std::string> attempts;
@@ -372,12 +437,53 @@ TEST_F(RtcTest, SaveStoresTheClockWhateverTheBatterySaveDid) {
             attempts.push_back("rtc " + std::to_string(size));
             return current->clock_ok;
         };
+        if (!k.clock_slot) m.ctx->callbacks.save_rtc_data = nullptr;
         testing::internal::CaptureStdout();
         const bool saved = gb_context_save_ram(m.ctx);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(k.battery_line) + k.clock_line);
         EXPECT_EQ(saved, k.result) << k.battery_ok << k.clock_ok;
-        EXPECT_EQ(attempts, (std::vector<std::string>{"sav", "rtc 40"}));
+        const std::vector<std::string> expected =
+            k.clock_slot ? std::vector<std::string>{"sav", "rtc 40"} : std::vector<std::string>{"sav"};
+        EXPECT_EQ(attempts, expected);
         m.ctx->callbacks.save_battery_ram = nullptr;  // no second save at the end
+    }
+}
+
+TEST_F(RtcTest, SnapshotOfAnotherSizeIsNotSaved) {
+    Machine m(0x1B, 2, "Quorvath");
+    const std::vector<uint8_t> data(8193, 0x11);
+    EXPECT_FALSE(gb_context_save_battery_snapshot(m.ctx, data.data(), 8191));
+    EXPECT_FALSE(gb_context_save_battery_snapshot(m.ctx, data.data(), 8193));
+    EXPECT_EQ(g_store.count("Quorvath.sav"), 0u);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(gb_context_save_battery_snapshot(m.ctx, data.data(), 8192));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[RIZU] Saved battery RAM for 'Quorvath'\n");
+    EXPECT_EQ(g_store["Quorvath.sav"].size(), 8192u);
+    m.ctx->callbacks.save_battery_ram = nullptr;
+}
+
+// The save at exit is reported: true only when both saves were stored.
+TEST_F(RtcTest, DestroyReportsWhetherTheSaveAtExitWorked) {
+    const struct {
+        uint8_t type;
+        bool battery_ok, clock_ok, result;
+    } cases[] = {
+        {0x1B, true, true, true},
+        {0x1B, false, true, false},
+        {0x10, true, false, false},
+        {0x10, true, true, true},
+    };
+    for (const auto& k : cases) {
+        static bool battery_ok, clock_ok;
+        battery_ok = k.battery_ok;
+        clock_ok = k.clock_ok;
+        Machine m(k.type, 2, "Quorvath");
+        m.ctx->callbacks.save_battery_ram = [](GBContext*, const char*, const uint8_t*, size_t) { return battery_ok; };
+        m.ctx->callbacks.save_rtc_data = [](GBContext*, const char*, const uint8_t*, size_t) { return clock_ok; };
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(gb_context_destroy_checked(m.ctx), k.result) << int(k.type) << k.battery_ok << k.clock_ok;
+        testing::internal::GetCapturedStdout();
+        m.ctx = nullptr;
     }
 }
 
@@ -417,4 +523,13 @@ TEST_F(RtcTest, BusWindowReadsLatchedRegistersAndDrivesTheLatch) {
     gb_write8(m.ctx, 0x4000, 0x00);  // back to RAM bank 0
     gb_write8(m.ctx, 0xA000, 0x12);
     EXPECT_EQ(m.ctx->eram[0], 0x12);
+
+    GBRtcState& r = m.ctx->rtc;
+    r.s = 10, r.m = 20, r.h = 5, r.dl = 40, r.dh = 0x41;
+    r.latched_s = 1, r.latched_m = 2, r.latched_h = 3, r.latched_dl = 4, r.latched_dh = 0x81;
+    const uint8_t latched[5] = {1, 2, 3, 4, 0x81};
+    for (uint8_t reg = 0x08; reg <= 0x0C; ++reg) {
+        gb_write8(m.ctx, 0x4000, reg);
+        EXPECT_EQ(gb_read8(m.ctx, 0xA000), latched[reg - 0x08]) << "register " << int(reg);
+    }
 }

@@ -533,6 +533,8 @@ const RefusalCase kRefusals[] = {
      "[RIZU] Savestate has invalid magic: %s\n"},
     {"VersionEight", [](auto& b) { set_le32(b, 4, 8); },
      "[RIZU] Savestate version mismatch for %s (got 8, expected 9)\n"},
+    {"VersionTen", [](auto& b) { set_le32(b, 4, 10); },
+     "[RIZU] Savestate version mismatch for %s (got 10, expected 9)\n"},
     {"RomSizeField", [](auto& b) { set_le32(b, 16, le32(b, 16) * 2); }, "[RIZU] Savestate ROM mismatch for %s\n"},
     {"RomHashField", [](auto& b) { b[8] ^= 0x80; }, "[RIZU] Savestate ROM mismatch for %s\n"},
     {"RomOneByteChanged", nullptr, "[RIZU] Savestate ROM mismatch for %s\n", true, true, true},
@@ -566,6 +568,8 @@ const RefusalCase kRefusals[] = {
      "[RIZU] Savestate holds an impossible machine state for %s (PPU mode 4)\n"},
     {"Ly154", [](auto& b) { b[kPpuAt + offsetof(GBPPU, ly)] = 154; },
      "[RIZU] Savestate holds an impossible machine state for %s (LY 154)\n"},
+    {"PpuLine154", [](auto& b) { b[kPpuAt + offsetof(GBPPU, line)] = 154; },
+     "[RIZU] Savestate holds an impossible machine state for %s (PPU line 154)\n"},
     {"PpuLine255", [](auto& b) { b[kPpuAt + offsetof(GBPPU, line)] = 255; },
      "[RIZU] Savestate holds an impossible machine state for %s (PPU line 255)\n"},
 };

@@ -164,6 +164,28 @@ TEST(StateJson, SmallKeysAndObjectsHaveTheirExactText) {
     EXPECT_EQ(s.lines[s.lines.size() - 2], "  \"dispatch_fallbacks\": 18446744073709551615");
 }
 
+// Z, N, H and C are worth 128, 64, 32 and 16; the stored F byte plays no part.
+TEST(StateJson, FlagsArePackedFromTheFourFlagBytes) {
+    const struct {
+        uint8_t z, n, h, c, stored_f;
+        const char* line;
+    } cases[] = {
+        {0, 1, 0, 0, 0x00, "  \"f\": 64,"},
+        {0, 0, 1, 0, 0xF0, "  \"f\": 32,"},
+        {1, 1, 1, 1, 0x00, "  \"f\": 240,"},
+        {0, 0, 0, 0, 0xF0, "  \"f\": 0,"},
+    };
+    for (const auto& k : cases) {
+        HandSet m({0x00, 0x00});
+        GBContext* c = m.ctx.get();
+        c->f_z = k.z, c->f_n = k.n, c->f_h = k.h, c->f_c = k.c, c->f = k.stored_f;
+        TempDir dir;
+        const Snapshot s = snapshot_of(c, dir);
+        ASSERT_GT(s.lines.size(), 2u);
+        EXPECT_EQ(s.lines[2], k.line);
+    }
+}
+
 TEST(StateJson, MemoryArraysHaveTheirLengthsAndContents) {
     HandSet m({0x03, 0x01});
     TempDir dir;

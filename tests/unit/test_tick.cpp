@@ -451,6 +451,42 @@ TEST_F(Tick, HaltWithImeClearWaitsUntilAnEnabledRequestThenResumesWithoutService
     EXPECT_EQ(c->halted, 0);
     EXPECT_EQ(c->io[IF], 0x0C) << "serviced with ime clear";
     EXPECT_EQ(c->ime, 0);
+
+    // The run loop leaves HALT the same way and goes on after it.
+    c->halted = 1;
+    c->pc = 0x0201;
+    gb_run_cycles(c.get(), 4);
+    EXPECT_EQ(c->halted, 0);
+    EXPECT_EQ(c->pc, 0x0202);
+    EXPECT_EQ(c->io[IF], 0x0C) << "serviced with ime clear";
+}
+
+// Off by the machine's own note or by LCDC bit 7 as stored.
+TEST_F(Tick, LcdCountsAsOffByEitherSign) {
+    const struct {
+        uint8_t lcd_off, lcdc;
+        bool off;
+    } cases[] = {{0, 0x91, false}, {1, 0x91, true}, {0, 0x11, true}, {1, 0x11, true}};
+    for (const auto& k : cases) {
+        auto c = make(GB_MODEL_DMG);
+        c->lcd_off = k.lcd_off;
+        c->io[LCDC] = k.lcdc;
+        EXPECT_EQ(gb_lcd_is_off(c.get()), k.off) << int(k.lcd_off) << " " << std::hex << int(k.lcdc);
+        c->lcd_off = 0;
+    }
+}
+
+TEST_F(Tick, DebugStepClearsTheFallbackMarkerAndKeepsSingleStep) {
+    for (uint8_t single_step : {0, 1}) {
+        auto c = make(GB_MODEL_CGB);
+        c->pc = 0x0201;
+        c->single_step = single_step;
+        c->fallback_marker = 1;
+        EXPECT_EQ(gb_debug_step(c.get(), true), 4u);
+        EXPECT_EQ(c->pc, 0x0202);
+        EXPECT_EQ(c->single_step, single_step);
+        EXPECT_EQ(c->fallback_marker, 0);
+    }
 }
 
 TEST_F(Tick, HaltWithImeSetIsLeftThroughTheService) {
@@ -582,6 +618,8 @@ TEST_F(Tick, BenchmarkHaltSkipGoesToVblankWhenOnlyVblankCanWake) {
     };
     const Case cases[] = {
         {"vblank: to the next frame's line 144", kVblankLine150, 0x01, 0x00, 135888 - 68500},
+        {"first dot of line 144: a whole frame on", {1, 1, 144, 0, 204, 172}, 0x01, 0x00, 70224},
+        {"last dot of a vblank line", {1, 1, 150, 455, 204, 172}, 0x01, 0x00, 67032},
         {"oam scan", {2, 2, 10, 20, 204, 172}, 0x01, 0x00, 65664 - 4580},
         {"hblank of line 143", {0, 0, 143, 100, 204, 172}, 0x01, 0x00, 104},
         {"drawing on line 143", {3, 3, 143, 100, 204, 172}, 0x01, 0x00, 276},

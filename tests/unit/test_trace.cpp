@@ -337,6 +337,32 @@ TEST_F(Trace, BusWritesDmaAndACancelledInterrupt) {
                       }));
 }
 
+// Each request is serviced at its own vector and named in its line.
+TEST_F(Trace, InterruptServicesNameTheirSource) {
+    rizu_ppu_trace_filename = ppu_path.c_str();
+    ContextPtr c = make();
+    GBContext* ctx = c.get();
+    const char* const names[5] = {"VBLANK", "STAT", "TIMER", "SERIAL", "JOYPAD"};
+    std::vector<std::string> want;
+    for (int bit = 0; bit < 5; ++bit) {
+        ctx->pc = 0x0100;
+        ctx->sp = 0xDFF0;
+        ctx->ime = 1;
+        ctx->io[0x0F] = static_cast<uint8_t>(1u << bit);
+        ctx->io[GB_IO_IE] = static_cast<uint8_t>(1u << bit);
+        gb_handle_interrupts(ctx);
+        char line[128];
+        snprintf(line, sizeof line, "[IRQ-SVC] pc=0100 bank=0 sp=DFF0 vec=%04X name=%s bit=%02X if_before=%02X ie=%02X",
+                 0x40 + 8 * bit, names[bit], 1u << bit, 1u << bit, 1u << bit);
+        want.push_back(line);
+    }
+    c.reset();
+    std::vector<std::string> got;
+    for (const std::string& s : read_lines(ppu_path))
+        if (starts_with(s, "[IRQ-SVC]")) got.push_back("[IRQ-SVC]" + s.substr(s.find(" pc=")));
+    EXPECT_EQ(got, want);
+}
+
 // The dispatch loop's line, the interpreter's start and its taken jumps.
 TEST_F(Trace, EntriesOfARun) {
     rizu_set_trace_file(entry_path.c_str());
