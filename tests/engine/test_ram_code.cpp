@@ -409,6 +409,16 @@ TEST_F(RamSubset, DeclinesOutsideRamAndRunsOnlyHramDuringDma) {
     uint8_t a = ctx->a;
     EXPECT_TRUE(rizu_try_execute_ram_stub(ctx, 0xFF90));
     EXPECT_EQ(ctx->a, static_cast<uint8_t>(a + 1));
+    // From a VRAM page the DMA leaves WRAM readable: the NOP there is still
+    // declined while the transfer runs.
+    gb_tick(ctx, 700);
+    gb_write8(ctx, 0xFF46, 0x80);
+    gb_tick(ctx, 8);
+    ASSERT_EQ(ctx->dma.active, 1);
+    ASSERT_EQ(gb_read8(ctx, 0xC000), 0x00);
+    EXPECT_FALSE(rizu_try_execute_ram_stub(ctx, 0xC000));
+    EXPECT_FALSE(rizu_try_execute_ram_stub(ctx, 0xE000));
+    EXPECT_EQ(ctx->pc, 0xFF91);
 }
 
 TEST_F(RamSubset, EiIsLeftToTheInterpreterWithItsDelay) {
