@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -401,6 +402,35 @@ TEST_F(Trace, EachTakenTransferWritesOneLine) {
         gb_interpret(c.get(), 0x0100);
         c.reset();
         EXPECT_EQ(read_lines(entry_path), (std::vector<std::string>{"0:0100", k.line})) << k.name;
+    }
+}
+
+// The environment is read once per process, so each case runs in a fresh one.
+TEST(TraceEnvironment, OnlyANonEmptyNameOpensThePpuTrace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        const char* frames;
+        const char* want;  // null: no PPU trace
+        uint64_t start, end;
+    } cases[] = {
+        {"ppu.txt", "3-5", "ppu.txt", 3, 5},
+        {"", "3-5", nullptr, 3, 5},
+        {"ppu.txt", "", "ppu.txt", 0, 0},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("RIZU_PPU_TRACE", k.name, 1);
+                setenv("RIZU_PPU_TRACE_FRAMES", k.frames, 1);
+                rizu_read_ppu_trace_environment();
+                const char* got = rizu_ppu_trace_filename;
+                const bool same = k.want ? got && strcmp(got, k.want) == 0 : got == nullptr;
+                std::exit(same && rizu_ppu_trace_start_frame == k.start && rizu_ppu_trace_end_frame == k.end ? 0
+                                                                                                              : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "name '" << k.name << "' frames '" << k.frames << "'";
     }
 }
 
