@@ -748,6 +748,15 @@ TEST_F(Persistence, SlotActionsUseTheSlotFileAndReport) {
     EXPECT_EQ(fake::audio_resets, std::vector<bool>{true});
     EXPECT_EQ(fake::loaded, (std::vector<std::string>{file4, file4}));
 
+    // A slot path that does not fit names no file: nothing is called.
+    const std::string folder = g_persistence_dir;
+    g_persistence_dir = "/" + std::string(GB_PERSISTENT_PATH_SIZE, 'd');
+    save_savestate_slot(m.ctx, 0);
+    EXPECT_EQ(g_savestate_status, "Save slot 1 failed");
+    load_savestate_slot(m.ctx, 0);
+    EXPECT_EQ(g_savestate_status, "Load slot 1 failed");
+    g_persistence_dir = folder;
+
     // Without a machine nothing is called.
     save_savestate_slot(nullptr, 0);
     EXPECT_EQ(g_savestate_status, "Save slot 1 failed: No active game context");
