@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "bus_probe.h"
+#include "data_mod_builder.h"
 #include "diag/reports.h"
 #include "interpreter.h"
 #include "machine_state.h"
+#include "mods/data_mod.h"
 
 using namespace enginetest;
 
@@ -617,6 +623,67 @@ TEST_F(InterpreterRun, RegisterTraceLine) {
               std::string::npos)
         << err;
 }
+
+// ---------------------------------------------------------------------------
+// Code fetched from ROM follows what the bus gives between runs: a mode
+// switch of the controller, a data mod loaded, an OAM DMA blocking the bus.
+// The first run reads 0200 as INC A; the change makes the second run's byte
+// INC B, or on a blocked bus the byte the DMA copies (00, a NOP).
+// ---------------------------------------------------------------------------
+struct MappingCase {
+    const char* name;
+    size_t banks;
+    uint8_t cart_type;
+    void (*change)(GBContext*);
+    uint8_t a, b;  // after both runs, from A=81 B=12
+};
+
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
+
+class CodeFetch : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(CodeFetch, SecondRunSeesTheNewMapping) {
+    const MappingCase& c = GetParam();
+    ContextPtr machine = make_machine(c.banks, c.cart_type);
+    GBContext* ctx = machine.get();
+    apply(ctx, kBaseline);
+    poke_rom(ctx, kStart, {0x3C});
+    if (c.banks > 32) poke_rom(ctx, 32 * 0x4000 + kStart, {0x04});  // the bank MBC1 mode 1 maps at 0000
+    gb_write8(ctx, 0x4000, 0x01);  // MBC1: upper bits 1, still mode 0
+    ctx->single_step = 1;
+    gb_interpret(ctx, kStart);
+    ASSERT_EQ(ctx->a, 0x82);
+    c.change(ctx);
+    gb_interpret(ctx, kStart);
+    rizu_data_mod_unload(ctx);
+    EXPECT_EQ(ctx->a, c.a);
+    EXPECT_EQ(ctx->b, c.b);
+}
+
+void load_inc_b_mod(GBContext* ctx) {
+    const std::vector<uint8_t> rom(ctx->rom, ctx->rom + ctx->rom_size);
+    testmod::File f = testmod::for_rom(rom);
+    f.entries = {testmod::patch(rom, kStart, {0x04})};
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("quorvath_fetch_" + std::to_string(getpid()) + ".gbdmod")).string();
+    testmod::write(path, f);
+    ASSERT_EQ(rizu_data_mod_load_file(ctx, path.c_str()), GB_DATA_MOD_OK);
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CodeFetch,
+    ::testing::Values(MappingCase{"Mbc1ModeOneMapsTheUpperBankAtZero", 64, 0x01,
+                                  [](GBContext* ctx) { gb_write8(ctx, 0x6000, 0x01); }, 0x82, 0x13},
+                      MappingCase{"DataModLoaded", 2, 0x00, load_inc_b_mod, 0x82, 0x13},
+                      MappingCase{"OamDmaFromRomBlocksTheFetch", 2, 0x00,
+                                  [](GBContext* ctx) {
+                                      gb_write8(ctx, 0xFF46, 0x50);  // zeros from 5000 on
+                                      gb_tick(ctx, 8);
+                                      ASSERT_EQ(ctx->dma.active, 1);
+                                  },
+                                  0x82, 0x12}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Run statistics and hotspots.
