@@ -685,6 +685,48 @@ INSTANTIATE_TEST_SUITE_P(
                                   0x82, 0x12}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An instruction at CFFF inside a run takes its operand from D000, in the
+// WRAM bank SVBK selects: here bank 2, whose D000 differs from bank 1's. The
+// run begins at CFFE with DAA, which no RAM handler takes; each instruction
+// ends at a HALT.
+TEST(InterpreterWram, OperandAtD000ComesFromTheSelectedBank) {
+    const struct {
+        const char* name;
+        uint8_t op;
+        uint8_t bank1, bank2;  // the operand byte in each bank
+        uint16_t halt_at;      // in bank 2, where the instruction leads
+        uint16_t address;      // checked to hold A afterwards, or 0
+    } cases[] = {
+        {"JR", 0x18, 0x10, 0x05, 0xD006, 0},
+        {"LDH (n),A", 0xE0, 0x86, 0x85, 0xD001, 0xFF85},
+    };
+    for (const auto& k : cases) {
+        GBConfig cfg = *Quorvath_default_config();
+        cfg.model = GB_MODEL_CGB;
+        cfg.audio_enabled = 0;
+        ContextPtr machine(gb_context_create(&cfg));
+        GBContext* ctx = machine.get();
+        testrom::Header h;
+        h.cgb_flag = 0xC0;
+        const std::vector<uint8_t> rom = testrom::make(2, h);
+        gb_context_load_rom(ctx, rom.data(), rom.size());
+        gb_context_reset(ctx, true);
+        gb_write8(ctx, 0xFF70, 0x01);
+        gb_write8(ctx, 0xD000, k.bank1);
+        gb_write8(ctx, 0xFF70, 0x02);
+        gb_write8(ctx, 0xD000, k.bank2);
+        gb_write8(ctx, k.halt_at, 0x76);
+        gb_write8(ctx, 0xCFFE, 0x27);
+        gb_write8(ctx, 0xCFFF, k.op);
+        gb_write8(ctx, 0xFFFF, 0x00);
+        ctx->pc = 0xCFFE;
+        gb_run_cycles(ctx, 64);
+        EXPECT_EQ(ctx->halted, 1) << k.name;
+        EXPECT_EQ(ctx->pc, k.halt_at + 1) << k.name;
+        if (k.address) EXPECT_EQ(gb_read8(ctx, k.address), ctx->a) << k.name;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Run statistics and hotspots.
 // ---------------------------------------------------------------------------
