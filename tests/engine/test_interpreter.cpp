@@ -589,6 +589,16 @@ TEST_F(InterpreterRun, RetByARamHandlerContinuesTheRunRetInRomEndsIt) {
     EXPECT_EQ(ctx->sp, 0xDFE4);
 }
 
+TEST_F(InterpreterRun, IeByteIsNoRamCodeAJumpThereEndsTheRun) {
+    // IE holds JP nn; its operand is the ROM's first two bytes, 0200.
+    gb_write8(ctx, 0xFFFF, 0xC3);
+    poke_rom(ctx, 0x0000, {0x00, 0x02});
+    poke_rom(ctx, kStart, {0x3C, 0x18, 0x00});
+    EXPECT_EQ(run(0xFFFF), 1u);
+    EXPECT_EQ(ctx->pc, kStart);
+    EXPECT_EQ(ctx->a, 0x81);
+}
+
 TEST_F(InterpreterRun, CountsEveryInstructionWithOrWithoutALimit) {
     poke_rom(ctx, kStart, {0x00, 0x00, 0x18, 0x00});
     uint64_t before = rizu_instruction_count;
