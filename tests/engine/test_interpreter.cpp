@@ -599,6 +599,25 @@ TEST_F(InterpreterRun, IeByteIsNoRamCodeAJumpThereEndsTheRun) {
     EXPECT_EQ(ctx->a, 0x81);
 }
 
+// During an OAM DMA the RAM handlers leave WRAM and echo code alone, so a
+// JP there is the interpreter's and ends the run; a DMA from VRAM keeps WRAM
+// readable.
+TEST_F(InterpreterRun, DuringOamDmaAJumpInWramEndsTheRun) {
+    poke_rom(ctx, kStart, {0x3C, 0x18, 0x00});
+    for (const uint16_t pc : {0xC000, 0xD800, 0xE100}) {
+        gb_tick(ctx, 700);  // any earlier transfer is over
+        const uint8_t jp[] = {0xC3, 0x00, 0x02};  // JP 0200
+        for (uint16_t k = 0; k < 3; ++k) gb_write8(ctx, static_cast<uint16_t>(pc + k), jp[k]);
+        gb_write8(ctx, 0xFF46, 0x80);
+        gb_tick(ctx, 8);
+        ASSERT_EQ(ctx->dma.active, 1);
+        const uint8_t a = ctx->a;
+        EXPECT_EQ(run(pc), 1u) << std::hex << pc;
+        EXPECT_EQ(ctx->pc, kStart) << std::hex << pc;
+        EXPECT_EQ(ctx->a, a) << std::hex << pc;
+    }
+}
+
 TEST_F(InterpreterRun, CountsEveryInstructionWithOrWithoutALimit) {
     poke_rom(ctx, kStart, {0x00, 0x00, 0x18, 0x00});
     uint64_t before = rizu_instruction_count;
