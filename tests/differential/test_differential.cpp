@@ -590,6 +590,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FallbackCase{"OneSiteLoggedOnce", true, 0x0510, 6, true, false, true,
                      {"[DIFF] Generated fallback to interpreter at 000:0510"}},
+        // No site is logged before the first: not even 000:0000 (NOPs there).
+        FallbackCase{"SiteAtAddressZero", true, 0x0000, 1, true, false, true,
+                     {"[DIFF] Generated fallback to interpreter at 000:0000"}},
         FallbackCase{"AlternatingSitesEachLogged", true, 0x0500, 4, true, false, true,
                      {"[DIFF] Generated fallback to interpreter at 000:0500",
                       "[DIFF] Generated fallback to interpreter at 000:0501",
