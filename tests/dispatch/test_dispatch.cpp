@@ -355,6 +355,25 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"writable_hram", 0xFF80, -1, {{0xFF80, 0xC5}}, 4, 0, 0, 16}),
     [](const ::testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
+// Code the native RAM handlers take runs without a fallback, from the first
+// WRAM byte to the last echo byte and in HRAM.
+TEST_F(Dispatch, RamCodeTheHandlersTakeNeedsNoFallback) {
+    const struct {
+        uint16_t pc;
+        uint8_t op;  // NOP or INC A: four cycles each
+    } cases[] = {{0xC000, 0x00}, {0xDFFF, 0x3C}, {0xE000, 0x00}, {0xFDFF, 0x3C}, {0xFFFE, 0x00}};
+    rizu_dispatch_fallback_tracking_enabled = 1;
+    ctx->single_step = 1;
+    for (const auto& c : cases) {
+        gb_write8(ctx, c.pc, c.op);
+        const uint32_t start = ctx->cycles;
+        gb_dispatch(ctx, c.pc);
+        EXPECT_EQ(ctx->total_fallbacks, 0u) << std::hex << c.pc;
+        EXPECT_EQ(ctx->pc, static_cast<uint16_t>(c.pc + 1)) << std::hex << c.pc;
+        EXPECT_EQ(ctx->cycles - start, 4u) << std::hex << c.pc;
+    }
+}
+
 TEST_F(Dispatch, UntrackedFallbackLeavesTheStatisticsAlone) {
     ctx->single_step = 1;
     gb_dispatch(ctx, 0x0038);

@@ -8,10 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "bus_probe.h"
+#include "data_mod_builder.h"
 #include "diag/reports.h"
 #include "interpreter.h"
 #include "machine_state.h"
+#include "mods/data_mod.h"
 
 using namespace enginetest;
 
@@ -584,6 +590,35 @@ TEST_F(InterpreterRun, RetByARamHandlerContinuesTheRunRetInRomEndsIt) {
     EXPECT_EQ(ctx->sp, 0xDFE4);
 }
 
+TEST_F(InterpreterRun, IeByteIsNoRamCodeAJumpThereEndsTheRun) {
+    // IE holds JP nn; its operand is the ROM's first two bytes, 0200.
+    gb_write8(ctx, 0xFFFF, 0xC3);
+    poke_rom(ctx, 0x0000, {0x00, 0x02});
+    poke_rom(ctx, kStart, {0x3C, 0x18, 0x00});
+    EXPECT_EQ(run(0xFFFF), 1u);
+    EXPECT_EQ(ctx->pc, kStart);
+    EXPECT_EQ(ctx->a, 0x81);
+}
+
+// During an OAM DMA the RAM handlers leave WRAM and echo code alone, so a
+// JP there is the interpreter's and ends the run; a DMA from VRAM keeps WRAM
+// readable.
+TEST_F(InterpreterRun, DuringOamDmaAJumpInWramEndsTheRun) {
+    poke_rom(ctx, kStart, {0x3C, 0x18, 0x00});
+    for (const uint16_t pc : {0xC000, 0xD800, 0xE100}) {
+        gb_tick(ctx, 700);  // any earlier transfer is over
+        const uint8_t jp[] = {0xC3, 0x00, 0x02};  // JP 0200
+        for (uint16_t k = 0; k < 3; ++k) gb_write8(ctx, static_cast<uint16_t>(pc + k), jp[k]);
+        gb_write8(ctx, 0xFF46, 0x80);
+        gb_tick(ctx, 8);
+        ASSERT_EQ(ctx->dma.active, 1);
+        const uint8_t a = ctx->a;
+        EXPECT_EQ(run(pc), 1u) << std::hex << pc;
+        EXPECT_EQ(ctx->pc, kStart) << std::hex << pc;
+        EXPECT_EQ(ctx->a, a) << std::hex << pc;
+    }
+}
+
 TEST_F(InterpreterRun, CountsEveryInstructionWithOrWithoutALimit) {
     poke_rom(ctx, kStart, {0x00, 0x00, 0x18, 0x00});
     uint64_t before = rizu_instruction_count;
@@ -617,6 +652,109 @@ TEST_F(InterpreterRun, RegisterTraceLine) {
     EXPECT_NE(err.find("[GB] Interpreter (0x0200): Regs A=81 B=12 C=34 D=56 E=78 H=C1 L=23 SP=DFF0 HL=C123\n"),
               std::string::npos)
         << err;
+}
+
+// ---------------------------------------------------------------------------
+// Code fetched from ROM follows what the bus gives between runs: a mode
+// switch of the controller, a data mod loaded, an OAM DMA blocking the bus.
+// The first run reads 0200 as INC A; the change makes the second run's byte
+// INC B, or on a blocked bus the byte the DMA copies (00, a NOP).
+// ---------------------------------------------------------------------------
+struct MappingCase {
+    const char* name;
+    size_t banks;
+    uint8_t cart_type;
+    void (*change)(GBContext*);
+    uint8_t a, b;  // after both runs, from A=81 B=12
+};
+
+void PrintTo(const MappingCase& c, std::ostream* os) { *os << c.name; }
+
+class CodeFetch : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(CodeFetch, SecondRunSeesTheNewMapping) {
+    const MappingCase& c = GetParam();
+    ContextPtr machine = make_machine(c.banks, c.cart_type);
+    GBContext* ctx = machine.get();
+    apply(ctx, kBaseline);
+    poke_rom(ctx, kStart, {0x3C});
+    if (c.banks > 32) poke_rom(ctx, 32 * 0x4000 + kStart, {0x04});  // the bank MBC1 mode 1 maps at 0000
+    gb_write8(ctx, 0x4000, 0x01);  // MBC1: upper bits 1, still mode 0
+    ctx->single_step = 1;
+    gb_interpret(ctx, kStart);
+    ASSERT_EQ(ctx->a, 0x82);
+    c.change(ctx);
+    gb_interpret(ctx, kStart);
+    rizu_data_mod_unload(ctx);
+    EXPECT_EQ(ctx->a, c.a);
+    EXPECT_EQ(ctx->b, c.b);
+}
+
+void load_inc_b_mod(GBContext* ctx) {
+    const std::vector<uint8_t> rom(ctx->rom, ctx->rom + ctx->rom_size);
+    testmod::File f = testmod::for_rom(rom);
+    f.entries = {testmod::patch(rom, kStart, {0x04})};
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("quorvath_fetch_" + std::to_string(getpid()) + ".gbdmod")).string();
+    testmod::write(path, f);
+    ASSERT_EQ(rizu_data_mod_load_file(ctx, path.c_str()), GB_DATA_MOD_OK);
+    std::filesystem::remove(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CodeFetch,
+    ::testing::Values(MappingCase{"Mbc1ModeOneMapsTheUpperBankAtZero", 64, 0x01,
+                                  [](GBContext* ctx) { gb_write8(ctx, 0x6000, 0x01); }, 0x82, 0x13},
+                      MappingCase{"DataModLoaded", 2, 0x00, load_inc_b_mod, 0x82, 0x13},
+                      MappingCase{"OamDmaFromRomBlocksTheFetch", 2, 0x00,
+                                  [](GBContext* ctx) {
+                                      gb_write8(ctx, 0xFF46, 0x50);  // zeros from 5000 on
+                                      gb_tick(ctx, 8);
+                                      ASSERT_EQ(ctx->dma.active, 1);
+                                  },
+                                  0x82, 0x12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An instruction at CFFF inside a run takes its operand from D000, in the
+// WRAM bank SVBK selects: here bank 2, whose D000 differs from bank 1's. The
+// run begins at CFFE with DAA, which no RAM handler takes; each instruction
+// ends at a HALT.
+TEST(InterpreterWram, OperandAtD000ComesFromTheSelectedBank) {
+    const struct {
+        const char* name;
+        uint8_t op;
+        uint8_t bank1, bank2;  // the operand byte in each bank
+        uint16_t halt_at;      // in bank 2, where the instruction leads
+        uint16_t address;      // checked to hold A afterwards, or 0
+    } cases[] = {
+        {"JR", 0x18, 0x10, 0x05, 0xD006, 0},
+        {"LDH (n),A", 0xE0, 0x86, 0x85, 0xD001, 0xFF85},
+    };
+    for (const auto& k : cases) {
+        GBConfig cfg = *Quorvath_default_config();
+        cfg.model = GB_MODEL_CGB;
+        cfg.audio_enabled = 0;
+        ContextPtr machine(gb_context_create(&cfg));
+        GBContext* ctx = machine.get();
+        testrom::Header h;
+        h.cgb_flag = 0xC0;
+        const std::vector<uint8_t> rom = testrom::make(2, h);
+        gb_context_load_rom(ctx, rom.data(), rom.size());
+        gb_context_reset(ctx, true);
+        gb_write8(ctx, 0xFF70, 0x01);
+        gb_write8(ctx, 0xD000, k.bank1);
+        gb_write8(ctx, 0xFF70, 0x02);
+        gb_write8(ctx, 0xD000, k.bank2);
+        gb_write8(ctx, k.halt_at, 0x76);
+        gb_write8(ctx, 0xCFFE, 0x27);
+        gb_write8(ctx, 0xCFFF, k.op);
+        gb_write8(ctx, 0xFFFF, 0x00);
+        ctx->pc = 0xCFFE;
+        gb_run_cycles(ctx, 64);
+        EXPECT_EQ(ctx->halted, 1) << k.name;
+        EXPECT_EQ(ctx->pc, k.halt_at + 1) << k.name;
+        if (k.address) EXPECT_EQ(gb_read8(ctx, k.address), ctx->a) << k.name;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -409,6 +409,16 @@ TEST_F(RamSubset, DeclinesOutsideRamAndRunsOnlyHramDuringDma) {
     uint8_t a = ctx->a;
     EXPECT_TRUE(rizu_try_execute_ram_stub(ctx, 0xFF90));
     EXPECT_EQ(ctx->a, static_cast<uint8_t>(a + 1));
+    // From a VRAM page the DMA leaves WRAM readable: the NOP there is still
+    // declined while the transfer runs.
+    gb_tick(ctx, 700);
+    gb_write8(ctx, 0xFF46, 0x80);
+    gb_tick(ctx, 8);
+    ASSERT_EQ(ctx->dma.active, 1);
+    ASSERT_EQ(gb_read8(ctx, 0xC000), 0x00);
+    EXPECT_FALSE(rizu_try_execute_ram_stub(ctx, 0xC000));
+    EXPECT_FALSE(rizu_try_execute_ram_stub(ctx, 0xE000));
+    EXPECT_EQ(ctx->pc, 0xFF91);
 }
 
 TEST_F(RamSubset, EiIsLeftToTheInterpreterWithItsDelay) {
@@ -490,6 +500,32 @@ TEST_F(RamSubset, InterpreterRunsRegisterOnlyInstructionsInWramLikeTheSubset) {
     }
     // At least INC, INC to zero, DEC, DEC to zero and LD per register, and the six fixed ones.
     EXPECT_GE(checked, 3 * (7 * 5 + 6));
+}
+
+// The shortcut past the bus gives the byte the bus would, for every WRAM
+// bank register value a state can hold (0 reads as bank 1), and nothing
+// where the bus must decide: outside WRAM and HRAM, IE, and during OAM DMA.
+TEST(PlainMemory, IsTheBusByteOrNothing) {
+    ContextPtr machine = make_machine(2, 0x00, GB_MODEL_CGB);
+    GBContext* ctx = machine.get();
+    for (size_t i = 0; i < GB_WRAM_SIZE; ++i) ctx->wram[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    for (size_t i = 0; i < GB_HRAM_SIZE; ++i) ctx->hram[i] = static_cast<uint8_t>(0xA0 + i);
+    const uint16_t plain[] = {0xC000, 0xCFFF, 0xD000, 0xD123, 0xDFFF, 0xFF80, 0xFFFE};
+    const uint16_t bus_only[] = {0x0000, 0x7FFF, 0x8000, 0xA000, 0xE000, 0xFDFF, 0xFE00, 0xFF00, 0xFF7F, 0xFFFF};
+    for (const uint8_t bank : {0, 1, 2, 7}) {
+        ctx->wram_bank = bank;
+        for (const uint16_t a : plain) {
+            const uint8_t* b = rizu_plain_byte(ctx, a);
+            ASSERT_NE(b, nullptr) << std::hex << a;
+            EXPECT_EQ(*b, gb_read8(ctx, a)) << std::hex << a << " bank " << int(bank);
+        }
+        for (const uint16_t a : bus_only) EXPECT_EQ(rizu_plain_byte(ctx, a), nullptr) << std::hex << a;
+    }
+    gb_write8(ctx, 0xFF46, 0x80);
+    EXPECT_EQ(rizu_plain_byte(ctx, 0xC000), nullptr);  // starting
+    gb_tick(ctx, 8);
+    ASSERT_EQ(ctx->dma.active, 1);
+    EXPECT_EQ(rizu_plain_byte(ctx, 0xFF80), nullptr);
 }
 
 TEST(RamConditions, CodesAndTheirFlags) {

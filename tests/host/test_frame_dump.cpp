@@ -106,9 +106,23 @@ TEST_F(FrameDumps, UnwritablePicturesAreReportedNotSaved) {
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
+// The path is made lexically normal first: a folder that is walked out of
+// again need not exist, and the saved line names the normal path.
+TEST_F(FrameDumps, PathIsNormalBeforeTheFileIsMade) {
+    const std::string path = (dir / "gone" / ".." / "y.ppm").string();
+    const std::string normal = (dir / "y.ppm").string();
+    testing::internal::CaptureStdout();
+    save_ppm(path.c_str(), picture.data(), 5, 160, 144);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), hash_line(5) + "[AUTO] Saved screenshot: " + normal + "\n");
+    EXPECT_EQ(std::filesystem::file_size(normal), 69135u);
+}
+
 TEST_F(FrameDumps, FrameAndPresentListsNameTheirFiles) {
     gb_platform_set_dump_frames("2,3");
     gb_platform_set_dump_present_frames("2");
+    // A null list changes neither list.
+    gb_platform_set_dump_frames(nullptr);
+    gb_platform_set_dump_present_frames(nullptr);
     std::vector<uint32_t> other(160 * 144, 0xFFE0F8D0);
     testing::internal::CaptureStdout();
     gb_platform_render_frame(other.data());     // frame 1, present 1

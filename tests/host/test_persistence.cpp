@@ -277,6 +277,9 @@ TEST_F(Persistence, SlotFilesAreNumberedOneToTen) {
 }
 
 TEST_F(Persistence, SlotNameIsSaveIdElseHeaderTitleElseGame) {
+    // A save id filling its whole field, without a terminator: 63 characters count.
+    const std::string full_id(sizeof(GBContext::save_id), 'S');
+    const std::string first_63 = std::string(63, 'S') + ".state1";
     const struct {
         const char* label;
         const char* save_id;
@@ -287,6 +290,9 @@ TEST_F(Persistence, SlotNameIsSaveIdElseHeaderTitleElseGame) {
         {"save id", "Quorvath", {'Z', 'E', 'L', 'D', 'A'}, 0x8000, "Quorvath.state1"},
         {"title", "", {'Z', 'E', 'L', 'D', 'A'}, 0x8000, "ZELDA.state1"},
         {"title stops at a byte outside 20-7E", "", {'A', 'B', 0x80, 'C', 'D'}, 0x8000, "AB.state1"},
+        {"title stops at 7F", "", {'A', 0x7E, 'B', 0x7F, 'C'}, 0x8000, "A~B.state1"},
+        {"title stops at 1F", "", {'A', 0x20, 'B', 0x1F, 'C'}, 0x8000, "A B.state1"},
+        {"save id of the whole field", full_id.c_str(), {'Z'}, 0x8000, first_63.c_str()},
         {"title of all 16 bytes", "", std::vector<uint8_t>(16, 'Q'), 0x8000, "QQQQQQQQQQQQQQQQ.state1"},
         {"title starting with 0", "", {0x00, 'A'}, 0x8000, "game.state1"},
         {"image too short for a title", "", {'Z', 'E', 'L'}, 323, "game.state1"},
@@ -298,7 +304,7 @@ TEST_F(Persistence, SlotNameIsSaveIdElseHeaderTitleElseGame) {
         std::vector<uint8_t> rom(0x8000, 0x00);
         std::copy(c.title.begin(), c.title.end(), rom.begin() + 0x134);
         auto ctx = std::make_unique<GBContext>();
-        strcpy(ctx->save_id, c.save_id);
+        strncpy(ctx->save_id, c.save_id, sizeof ctx->save_id);
         ctx->rom = rom.data();
         ctx->rom_size = c.rom_size;
         EXPECT_EQ(slot_path(ctx.get(), 0), in_dir(c.file)) << c.label;
@@ -819,6 +825,15 @@ TEST_F(Persistence, SlotActionsUseTheSlotFileAndReport) {
     EXPECT_FALSE(g_last_guest_framebuffer_valid);
     EXPECT_EQ(fake::audio_resets, std::vector<bool>{true});
     EXPECT_EQ(fake::loaded, (std::vector<std::string>{file4, file4}));
+
+    // A slot path that does not fit names no file: nothing is called.
+    const std::string folder = g_persistence_dir;
+    g_persistence_dir = "/" + std::string(GB_PERSISTENT_PATH_SIZE, 'd');
+    save_savestate_slot(m.ctx, 0);
+    EXPECT_EQ(g_savestate_status, "Save slot 1 failed");
+    load_savestate_slot(m.ctx, 0);
+    EXPECT_EQ(g_savestate_status, "Load slot 1 failed");
+    g_persistence_dir = folder;
 
     // Without a machine nothing is called.
     save_savestate_slot(nullptr, 0);

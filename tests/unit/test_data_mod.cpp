@@ -175,6 +175,8 @@ const LoadCase kLoadCases[] = {
      GB_DATA_MOD_OK, 4096},
     {"WrongMagic", [](testmod::File& f, const std::vector<uint8_t>&) { f.magic[6] = '2'; },
      GB_DATA_MOD_INVALID_ARTIFACT, 0},
+    {"WrongLastMagicByte", [](testmod::File& f, const std::vector<uint8_t>&) { f.magic[7] ^= 0x01; },
+     GB_DATA_MOD_INVALID_ARTIFACT, 0},
     {"WrongMagicBeforeVersion",
      [](testmod::File& f, const std::vector<uint8_t>&) {
          f.magic[0] = 'X';
@@ -199,6 +201,8 @@ const LoadCase kLoadCases[] = {
          other[0x7FFF] ^= 1;
          rizu_sha256(other.data(), other.size(), f.digest);
      },
+     GB_DATA_MOD_ROM_MISMATCH, 0},
+    {"DigestDiffersInItsLastByte", [](testmod::File& f, const std::vector<uint8_t>&) { f.digest[31] ^= 0x80; },
      GB_DATA_MOD_ROM_MISMATCH, 0},
     {"NoEntries", [](testmod::File& f, const std::vector<uint8_t>&) { f.entries.clear(); },
      GB_DATA_MOD_INVALID_ARTIFACT, 0},

@@ -154,6 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         // LD A,(C000) in HRAM: on DMG a WRAM source blocks WRAM, and a
         // blocked read sees the byte being copied.
         Probe{"HramReadOfBlockedWramDmg", GB_MODEL_DMG, 0xC1, {0xFA, 0x00, 0xC0}, 15, 16, nullptr, reg_a, 0x9E ^ 0xA5, 0x3C},
+        // LD A,(0101) in HRAM: the ROM is blocked too, though the run reads
+        // its bytes straight from the image otherwise; 0101 holds FE.
+        Probe{"HramReadOfBlockedRomDmg", GB_MODEL_DMG, 0xC1, {0xFA, 0x01, 0x01}, 15, 16, nullptr, reg_a, 0x9E ^ 0xA5, 0xFE},
         // JP FDFE; CALL at FDFE with its high operand byte at FE00 (read 11
         // cycles in): blocked it is FF and the call goes to HRAM.
         Probe{"CallOperandAtFe00Dmg", GB_MODEL_DMG, 0x80, {0xC3, 0xFE, 0xFD}, 16 + 11, 16 + 24, call_at_fdfe, reg_pc, 0xFFF0, 0x01F0},

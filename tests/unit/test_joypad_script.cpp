@@ -265,6 +265,9 @@ TEST(ScriptPlayer, PressAndReleaseTakeEffectAtTheirEdges) {
                               {259, 0, 0xFB, 0xFF}, {260, 0, 0xFF, 0xFF}, {350, 0, 0xFF, 0xFF}}},
         // A last window that is not a multiple of the period away.
         {"P0-150/100:U:10", {{100, 0, 0xFB, 0xFF}, {150, 0, 0xFF, 0xFF}, {200, 0, 0xFF, 0xFF}}},
+        // Presses end 10 cycles after the last start 1095: the one of 1100 is cut short.
+        {"P0-1095/100:A:10", {{1100, 0, 0xFF, 0xFE}, {1104, 0, 0xFF, 0xFE}, {1105, 0, 0xFF, 0xFF},
+                              {1109, 0, 0xFF, 0xFF}}},
         // Overlapping entries combine.
         {"C0:A:100,C50:B:100,C75:A:10", {{49, 0, 0xFF, 0xFE}, {75, 0, 0xFF, 0xFC}, {120, 0, 0xFF, 0xFD},
                                          {150, 0, 0xFF, 0xFF}}},

@@ -398,9 +398,11 @@ TEST_F(LcdNotes, OffSpanWithinOneFrame) {
 }
 
 // The frame reset clears the frame's share but not the span, whose frame
-// length then wraps across the cleared frame_cycles.
+// length then wraps across the cleared frame_cycles; the span itself is
+// measured on the running clock.
 TEST_F(LcdNotes, OffSpanAcrossAFrameReset) {
     rizu_log_lcd_transitions = true;
+    gb_add_cycles(ctx, 5000);  // the clock ahead of the frame count
     gb_reset_frame(ctx);
     gb_add_cycles(ctx, 70000);
     note(0, 0x91, 0x11);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -397,6 +398,66 @@ TEST_F(Trace, InterpreterTransfersNameTheBankOfTheirTarget) {
     c.reset();
     EXPECT_EQ(read_lines(entry_path),
               (std::vector<std::string>{"0:0100", "3:4000", "3:4000", "0:3fff", "0:3fff", "3:4003"}));
+}
+
+// Each kind of taken transfer writes one line before it jumps, with bank 3
+// mapped; a branch not taken writes none.
+TEST_F(Trace, EachTakenTransferWritesOneLine) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;  // after ld a,3; ld (2000),a; xor a (Z set)
+        uint16_t hl;
+        const char* line;
+    } cases[] = {
+        {"jr", {0x18, 0x10}, 0, "0:0118"},
+        {"jr z", {0x20, 0x02, 0x28, 0x10}, 0, "0:011a"},
+        {"jp z", {0xC2, 0x00, 0x60, 0xCA, 0x00, 0x50}, 0, "3:5000"},
+        {"call z", {0xC4, 0x00, 0x60, 0xCC, 0x00, 0x50}, 0, "3:5000"},
+        {"call into bank 0", {0xCD, 0x00, 0x30}, 0, "0:3000"},
+        {"jp (hl) at the bank's first byte", {0xE9}, 0x4000, "3:4000"},
+        {"jp (hl) below it", {0xE9}, 0x3FFF, "0:3fff"},
+        {"jp (hl) into wram", {0xE9}, 0xC000, "3:c000"},
+    };
+    for (const auto& k : cases) {
+        rizu_set_trace_file(entry_path.c_str());
+        ContextPtr c = make();
+        std::vector<uint8_t> code = {0x3E, 0x03, 0xEA, 0x00, 0x20, 0xAF};
+        code.insert(code.end(), k.code.begin(), k.code.end());
+        memcpy(c->rom + 0x0100, code.data(), code.size());
+        c->hl = k.hl;
+        gb_interpret(c.get(), 0x0100);
+        c.reset();
+        EXPECT_EQ(read_lines(entry_path), (std::vector<std::string>{"0:0100", k.line})) << k.name;
+    }
+}
+
+// The environment is read once per process, so each case runs in a fresh one.
+TEST(TraceEnvironment, OnlyANonEmptyNameOpensThePpuTrace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        const char* frames;
+        const char* want;  // null: no PPU trace
+        uint64_t start, end;
+    } cases[] = {
+        {"ppu.txt", "3-5", "ppu.txt", 3, 5},
+        {"", "3-5", nullptr, 3, 5},
+        {"ppu.txt", "", "ppu.txt", 0, 0},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EXIT(
+            {
+                setenv("RIZU_PPU_TRACE", k.name, 1);
+                setenv("RIZU_PPU_TRACE_FRAMES", k.frames, 1);
+                rizu_read_ppu_trace_environment();
+                const char* got = rizu_ppu_trace_filename;
+                const bool same = k.want ? got && strcmp(got, k.want) == 0 : got == nullptr;
+                std::exit(same && rizu_ppu_trace_start_frame == k.start && rizu_ppu_trace_end_frame == k.end ? 0
+                                                                                                              : 1);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "name '" << k.name << "' frames '" << k.frames << "'";
+    }
 }
 
 // Two machines at once (the differential run): the second one's files carry
