@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzzing harness
+# Builds everything and runs every test, then every test that needs no ROM
+# or process (unit, engine and host) again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzzing harness
 # for a few seconds. Installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
