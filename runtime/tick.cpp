@@ -34,6 +34,11 @@ using tick_quick::pending_interrupts;
 
 inline bool has_budget(uint32_t budget) { return budget != 0 && budget != kNoBudget; }
 
+// Double speed: two CPU clocks make one cycle, and an odd clock carries to
+// the next tick.
+inline uint32_t doubled_units(uint32_t n, uint8_t remainder) { return (n >> 1) + (remainder & n & 1); }
+inline uint8_t doubled_remainder(uint32_t n, uint8_t remainder) { return static_cast<uint8_t>((n & 1) ^ remainder); }
+
 inline void add_cycles(GBContext* ctx, uint32_t units) {
     ctx->cycles += units;
     ctx->total_cycles += units;
@@ -137,10 +142,10 @@ void refresh_quick(GBContext* ctx) {
 // A double-speed tick within the quick reach: what the full tick does there.
 inline bool tick_doubled_quick(GBContext* ctx, uint32_t n) {
     const uint8_t old_remainder = ctx->cgb_system_cycle_remainder;
-    const uint32_t units = (n >> 1) + (old_remainder & n & 1);
+    const uint32_t units = doubled_units(n, old_remainder);
     if (units >= ctx->quick_units) return false;
     ctx->quick_units -= units;
-    ctx->cgb_system_cycle_remainder = static_cast<uint8_t>((n & 1) ^ old_remainder);
+    ctx->cgb_system_cycle_remainder = doubled_remainder(n, old_remainder);
     ctx->cycles += units;
     ctx->total_cycles += units;
     ctx->frame_cycles += units;
@@ -286,9 +291,8 @@ inline uint32_t round_down4(uint32_t v) { return v & ~3u; }
     const uint8_t old_remainder = ctx->cgb_system_cycle_remainder;
     uint32_t units = n;
     if (ctx->cgb_double_speed) [[unlikely]] {
-        // Two CPU clocks make one cycle; an odd clock carries to the next tick.
-        units = (n >> 1) + (old_remainder & n & 1);
-        ctx->cgb_system_cycle_remainder = static_cast<uint8_t>((n & 1) ^ old_remainder);
+        units = doubled_units(n, old_remainder);
+        ctx->cgb_system_cycle_remainder = doubled_remainder(n, old_remainder);
     } else {
         // Single-speed benchmark ticks never get here.
         ctx->cgb_system_cycle_remainder = 0;
